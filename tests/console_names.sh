@@ -38,32 +38,37 @@ fail() {
 # pane's text in $work/pane and the exit status in $status.  The text
 # includes the pane's history: the line tmux adds when the command has ended
 # can push the first line out of the pane.
+#
+# The status comes from a shell in the pane that runs the command and writes
+# its status to a file, not from tmux: under load, tmux 3.3 now and then
+# never reaps a pane's process (it stays a zombie, and the pane is dead with
+# no status), so tmux's own pane_dead_status cannot be waited for.
 inpane() {
   dir=$1
   last=$2
   shift 2
-  t -u new-session -d -x 250 -y 50 -c "$dir" "$@"
+  rm -f "$work/status"
+  t -u new-session -d -x 250 -y 50 -c "$dir" sh -c '"$@"; echo "$?" > "$0"' "$work/status" "$@"
   t set-option -g remain-on-exit on
   i=0
   until t capture-pane -p -J -S - > "$work/pane" 2>/dev/null && grep -qF -- "$last" "$work/pane"; do
     i=$((i + 1))
-    if [ "$i" -ge 240 ] || [ "$(t display-message -p '#{pane_dead}')" = 1 ]; then
+    if [ "$i" -ge 240 ] || [ -s "$work/status" ]; then
       cat "$work/pane" >&2
-      fail "no \"$last\" (status $(t display-message -p '#{pane_dead_status}'))"
+      fail "no \"$last\" (status $(cat "$work/status" 2>/dev/null))"
     fi
     sleep 0.5
   done
   t send-keys Enter
   i=0
-  until [ "$(t display-message -p '#{pane_dead}')" = 1 ]; do
+  until [ -s "$work/status" ]; do
     i=$((i + 1))
     [ "$i" -lt 240 ] || fail "still running after Enter"
     sleep 0.5
   done
   t capture-pane -p -J -S - > "$work/pane"
-  status=$(t display-message -p '#{pane_dead_status}')
-  # A command ended by a signal has no status.
-  [ -n "$status" ] || status="none (signal $(t display-message -p '#{pane_dead_signal}'))"
+  # A command ended by a signal has 128 + the signal's number.
+  status=$(cat "$work/status")
   t kill-server
 }
 
