@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 // 64-bit seek and tell, so that offsets and sizes past 2 GiB stay exact on
 // hosts where long is 32 bits wide.
@@ -15,6 +16,15 @@ long long tell64(std::FILE *fp);
 // links), else nullptr.  A fifo or device is never opened in a way that could
 // block, even when it appears at the name between a check and the open.
 std::FILE *openRegularForReading(const char *path);
+
+// An input file that is closed however the code holding it is left: at its
+// end, or by a fault.  A fault ends the process, which closes it anyway, but
+// where a run is not the whole process (the fuzz target ends an input by
+// throwing) nothing else would, and every such input would cost a descriptor.
+struct InputFileCloser {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+using InputFile = std::unique_ptr<std::FILE, InputFileCloser>;
 
 // 1 when path, with its links followed, names something (whatever its kind
 // and whether or not it can be read); 0 when nothing is there, a dangling

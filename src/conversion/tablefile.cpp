@@ -8,7 +8,8 @@
 
 int readintable(const char *infile)
 {
-    std::FILE *fp = openRegularForReading(infile);
+    const InputFile file(openRegularForReading(infile));
+    std::FILE *fp = file.get();
     if (fp == nullptr)
         myshutdown(exitUnreadable, "Error opening table file.\n");
 
@@ -23,7 +24,5 @@ int readintable(const char *infile)
     if (inputbufSize <= 0 ||
         std::fread(Translate, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
         myshutdown(exitUnreadable, "Error reading from input file.\n");
-
-    std::fclose(fp);
     return 1;
 }

@@ -10,7 +10,8 @@
 
 int readinfile(const char *infile)
 {
-    std::FILE *fp = openRegularForReading(infile);
+    const InputFile file(openRegularForReading(infile));
+    std::FILE *fp = file.get();
     if (fp == nullptr)
         myshutdown(exitUnreadable, "Error opening input file.\n");
 
@@ -44,7 +45,5 @@ int readinfile(const char *infile)
     if (inputbufSize <= 0 ||
         std::fread(indata, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
         myshutdown(exitUnreadable, "Error reading from input file.\n");
-
-    std::fclose(fp);
     return 1;
 }

@@ -16,7 +16,8 @@
 //     is always one of the documented ones);
 //   - a successful run wrote exactly the model's bytes;
 //   - a failed run left the destination as it was (old bytes, or absent);
-//   - no temporary is left in the folder.
+//   - no temporary is left in the folder;
+//   - no descriptor is left open (where the system lists them).
 #include "common/runstate.h"
 #include "common/shutdown.h"
 #include "mainConv/rundriver.h"
@@ -186,10 +187,22 @@ void resetRunState(std::size_t touched)
     inputbufSize = outputbufSize = 0;
     depth = isBmp = 0;
     res = 0;
-#if defined(_WIN32)
-    _fcloseall();
-#elif defined(__GLIBC__)
-    fcloseall();  // the files a fault left open, as the end of a process would
+}
+
+// The descriptors open in this process.  A run that ends early must still
+// close what it opened: here a run is one input among many, and a leak of
+// one descriptor an input runs the fuzzer out of them within a minute.
+// Counted where the system lists them cheaply; elsewhere always 0.
+std::size_t openDescriptors()
+{
+#if defined(__linux__)
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+#else
+    return 0;
 #endif
 }
 
@@ -279,6 +292,7 @@ int runInScratch(bool bitmap, bool withTable, bool withOld, const Bytes &table, 
     std::string srcArg = srcName;
     char outArg[] = "out.mat";
     char *argv[] = {program, &srcArg[0], outArg, nullptr};
+    const std::size_t descriptorsBefore = openDescriptors();
     int status = 0;
     try {
         status = runConversion(3, argv);
@@ -286,6 +300,8 @@ int runInScratch(bool bitmap, bool withTable, bool withOld, const Bytes &table, 
         status = e.status;
     }
     std::fflush(stdout);
+    if (openDescriptors() != descriptorsBefore)
+        fail("a descriptor left open");
 
     const Expected want = model(bitmap, withTable, table, src);
     if (status != want.status) {
