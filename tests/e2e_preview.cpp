@@ -378,7 +378,7 @@ TEST(PreviewOption, CommandLine)
     const auto run = [&](const std::string &src, const std::string &dest, const std::string &preview) {
         return previewTrace(src, dest, noTable, "", codes, preview, 2, converted);
     };
-    const std::string version = e2e::programFileName() + " Version 0.1-a\n";
+    const std::string version = fixtures::versionLine(e2e::programFileName());
     struct Case {
         const char *label;
         std::vector<std::string> args;
@@ -405,6 +405,9 @@ TEST(PreviewOption, CommandLine)
         {"a third positional path is still too many", {"materialmap.raw", "o.mat", "--preview", "p.bmp", "x"},
          "What do I do with this: x ? \n", 2, {}},
         {"version", {"--preview", "p.bmp", "/V"}, version, 0, {}},
+        {"usage text", {"--preview", "p.bmp", "/?"}, fixtures::usageText(e2e::programFileName()), 0, {}},
+        {"usage text, long form", {"--preview=p.bmp", "--help"}, fixtures::usageText(e2e::programFileName()), 0,
+         {}},
         {"test file", {"--preview", "p.bmp", "/D"}, "524288 bytes written\n", 0, {}},
         {"test file before it takes no picture and no path from it", {"/D", "--preview", "p.bmp"},
          "524288 bytes written\n", 0, {}},
@@ -479,14 +482,18 @@ TEST(PreviewRefusal, CommandLine)
         checkRefusal(c, Bytes{1, 2, 3, 4});
 }
 
-// A preview that would overwrite the destination or the source is refused
-// before anything is read or written, whatever spelling names that file.
-TEST(PreviewRefusal, SameFileAsTheDestinationOrTheSource)
+// A preview that would overwrite the destination, the source or the table
+// file is refused before anything is read or written, whatever spelling
+// names that file.
+const std::string asDest = "The preview cannot be the destination: ";
+const std::string asSource = "The preview cannot be the source: ";
+const std::string asTable = "The preview cannot be the table file: ";
+
+TEST(PreviewRefusal, SameFileAsTheDestinationTheSourceOrTheTable)
 {
     const auto subfolder = [](const Scratch &s) { fs::create_directory(s / "sub"); };
-    const std::string asDest = "The preview cannot be the destination: ";
-    const std::string asSource = "The preview cannot be the source: ";
-    std::vector<Refusal> cases = {
+    const auto table = [](const Scratch &s) { s.write(fixtures::tableFile, identityTable()); };
+    const Refusal cases[] = {
         {"the destination's own name", nullptr, {"--preview", defaultDest}, asDest + defaultDest + "\n", 2},
         {"through ./", nullptr, {"--preview=./" + defaultDest}, asDest + "./" + defaultDest + "\n", 2},
         {"through another spelling of the folder", subfolder, {"--preview", "sub/../" + defaultDest},
@@ -508,44 +515,71 @@ TEST(PreviewRefusal, SameFileAsTheDestinationOrTheSource)
          {"materialmap.raw", "Œ карта.mat", "--preview", "./Œ карта.mat"}, asDest + "./Œ карта.mat\n", 2},
         {"a source named outside ASCII", [](const Scratch &s) { s.write("地图.raw", Bytes{1, 2, 3, 4}); },
          {"地图.raw", "--preview", "./地图.raw"}, asSource + "./地图.raw\n", 2},
+        // Overwritten by a picture, the table would stop every later run in
+        // the folder; named so while there is none, it would start doing so.
+        {"the table file", table, {"--preview", fixtures::tableFile}, asTable + fixtures::tableFile + "\n", 2},
+        {"the table file through another spelling of the folder", [&](const Scratch &s) {
+             table(s);
+             subfolder(s);
+         },
+         {"--preview", "sub/../" + fixtures::tableFile}, asTable + "sub/../" + fixtures::tableFile + "\n", 2},
+        {"the table file's name while there is none", nullptr, {"--preview", "./" + fixtures::tableFile},
+         asTable + "./" + fixtures::tableFile + "\n", 2},
     };
+    for (const Refusal &c : cases)
+        checkRefusal(c, Bytes{1, 2, 3, 4});
+}
+
+TEST(PreviewRefusal, SameFileByWindowsSpellings)
+{
+    TEST_NEEDS_WINDOWS("backslashes and letter case name the same file only there");
 #if defined(_WIN32)
-    cases.push_back({"through a backslash", nullptr, {"--preview", ".\\" + defaultDest},
-                     asDest + ".\\" + defaultDest + "\n", 2});
-    cases.push_back({"in other letter case", nullptr, {"--preview", "HEIGHTMAPPRIMARY.MAT"},
-                     asDest + "HEIGHTMAPPRIMARY.MAT\n", 2});
-    cases.push_back({"a new destination in other letter case", nullptr,
-                     {"materialmap.raw", "new.mat", "--preview", "NEW.MAT"}, asDest + "NEW.MAT\n", 2});
-    // Windows matches letter case beyond ASCII too.
-    cases.push_back({"a new destination in other letter case, Greek", nullptr,
-                     {"materialmap.raw", "ελλάδα.mat", "--preview", "ΕΛΛΆΔΑ.MAT"}, asDest + "ΕΛΛΆΔΑ.MAT\n", 2});
-#else
+    const Refusal cases[] = {
+        {"through a backslash", nullptr, {"--preview", ".\\" + defaultDest}, asDest + ".\\" + defaultDest + "\n", 2},
+        {"in other letter case", nullptr, {"--preview", "HEIGHTMAPPRIMARY.MAT"}, asDest + "HEIGHTMAPPRIMARY.MAT\n",
+         2},
+        {"a new destination in other letter case", nullptr, {"materialmap.raw", "new.mat", "--preview", "NEW.MAT"},
+         asDest + "NEW.MAT\n", 2},
+        // Windows matches letter case beyond ASCII too.
+        {"a new destination in other letter case, Greek", nullptr,
+         {"materialmap.raw", "ελλάδα.mat", "--preview", "ΕΛΛΆΔΑ.MAT"}, asDest + "ΕΛΛΆΔΑ.MAT\n", 2},
+        {"the table file in other letter case", nullptr, {"--preview", "CONVERSIONTABLE.HEX"},
+         asTable + "CONVERSIONTABLE.HEX\n", 2},
+    };
+    for (const Refusal &c : cases)
+        checkRefusal(c, Bytes{1, 2, 3, 4});
+#endif
+}
+
+TEST(PreviewRefusal, SameFileThroughLinksAndAbsolutePaths)
+{
+    TEST_NEEDS_POSIX("links are made with POSIX calls, and absolute paths are spelt the POSIX way");
+#if !defined(_WIN32)
     const auto link = [](const std::string &target, const std::string &name) {
         return [=](const Scratch &s) { fs::create_symlink(target, s / name); };
     };
-    cases.push_back({"through a link", link(defaultDest, "pic.bmp"), {"--preview", "pic.bmp"},
-                     asDest + "pic.bmp\n", 2});
-    cases.push_back({"through a hard link",
-                     [](const Scratch &s) { fs::create_hard_link(s / defaultDest, s / "pic.bmp"); },
-                     {"--preview", "pic.bmp"}, asDest + "pic.bmp\n", 2});
-    cases.push_back({"through a linked folder", link(".", "here"), {"--preview", "here/" + defaultDest},
-                     asDest + "here/" + defaultDest + "\n", 2});
-    cases.push_back({"a dangling link to the destination yet to be made", link("new.mat", "pic.bmp"),
-                     {"materialmap.raw", "new.mat", "--preview", "pic.bmp"}, asDest + "pic.bmp\n", 2});
-    cases.push_back({"a new destination through a linked folder",
-                     [](const Scratch &s) {
-                         fs::create_directory(s / "sub");
-                         fs::create_directory_symlink("sub", s / "alias");
-                     },
-                     {"materialmap.raw", "sub/new.mat", "--preview", "alias/new.mat"}, asDest + "alias/new.mat\n",
-                     2});
-    cases.push_back({"the source through a link", link(defaultSource, "pic.bmp"), {"--preview", "pic.bmp"},
-                     asSource + "pic.bmp\n", 2});
-#endif
+    const Refusal cases[] = {
+        {"through a link", link(defaultDest, "pic.bmp"), {"--preview", "pic.bmp"}, asDest + "pic.bmp\n", 2},
+        {"through a hard link", [](const Scratch &s) { fs::create_hard_link(s / defaultDest, s / "pic.bmp"); },
+         {"--preview", "pic.bmp"}, asDest + "pic.bmp\n", 2},
+        {"through a linked folder", link(".", "here"), {"--preview", "here/" + defaultDest},
+         asDest + "here/" + defaultDest + "\n", 2},
+        {"a dangling link to the destination yet to be made", link("new.mat", "pic.bmp"),
+         {"materialmap.raw", "new.mat", "--preview", "pic.bmp"}, asDest + "pic.bmp\n", 2},
+        {"a new destination through a linked folder",
+         [](const Scratch &s) {
+             fs::create_directory(s / "sub");
+             fs::create_directory_symlink("sub", s / "alias");
+         },
+         {"materialmap.raw", "sub/new.mat", "--preview", "alias/new.mat"}, asDest + "alias/new.mat\n", 2},
+        {"the source through a link", link(defaultSource, "pic.bmp"), {"--preview", "pic.bmp"},
+         asSource + "pic.bmp\n", 2},
+        {"a dangling link to the table file's name", link(fixtures::tableFile, "pic.bmp"), {"--preview", "pic.bmp"},
+         asTable + "pic.bmp\n", 2},
+    };
     for (const Refusal &c : cases)
         checkRefusal(c, Bytes{1, 2, 3, 4});
 
-#if !defined(_WIN32)
     // The destination by its absolute path.
     Scratch s("absolute");
     s.write(defaultSource, Bytes{1, 2, 3, 4});

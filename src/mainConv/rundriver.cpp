@@ -53,7 +53,9 @@ int isPreviewOption(const char *arg)
 }
 
 // The preview must never overwrite what the run reads or writes, however
-// the two paths are spelt.
+// the paths are spelt.  That includes the table file, whether or not it is
+// there yet: a picture by that name would stop every later run in the
+// folder as a table over its limit.
 void checkPreviewPath()
 {
     if (previewpath == nullptr)
@@ -64,6 +66,10 @@ void checkPreviewPath()
     }
     if (sameFile(previewpath, inpath)) {
         printWithName("The preview cannot be the source: %s\n", previewpath);
+        std::exit(exitUsage);
+    }
+    if (sameFile(previewpath, tabpath)) {
+        printWithName("The preview cannot be the table file: %s\n", previewpath);
         std::exit(exitUsage);
     }
 }
