@@ -4,6 +4,7 @@
 // convert-here.bat, the batch file a map is dropped on.  The tests exist on
 // every host and are skipped, with their reason, where Windows is not.
 #include "e2e_support.h"
+#include "fixtures.h"
 #include "host_only.h"
 
 #include <gtest/gtest.h>
@@ -398,7 +399,7 @@ TEST(ConvertHere, ConvertsTheDroppedMapInItsOwnFolder)
         fs::create_directories(elsewhere);
         fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
         fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
-        e2e::writeFile(rel / "conversiontable.hex", codes({0, 1, 6, 5, 8, 8, 9, 7, 3, 3, 2, 2, 12, 2, 8, 4}));
+        e2e::writeFile(rel / "conversiontable.hex", fixtures::builtinTable);
         e2e::writeFile(map, c.source);
         if (c.withTable)
             e2e::writeFile(mapDir / "conversiontable.hex", c.table);

@@ -6,9 +6,11 @@
 #include "conversion/conversion.h"
 #include "conversion/kernels.h"
 #include "common/runstate.h"
+#include "fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -92,8 +94,7 @@ private:
 
 const Bytes builtInTable = [] {
     Bytes t(256, 0);
-    const unsigned char codes[16] = {0, 1, 6, 5, 8, 8, 9, 7, 3, 3, 2, 2, 12, 2, 8, 4};
-    std::memcpy(t.data(), codes, sizeof codes);
+    std::copy(fixtures::builtinTable.begin(), fixtures::builtinTable.end(), t.begin());
     return t;
 }();
 

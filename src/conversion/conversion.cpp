@@ -28,7 +28,7 @@ std::int32_t process()
 
     // 24-bit: each blue-green-red pixel becomes a little-endian 16-bit sample
     // of green x 256.  Bytes run on in file order; rows are not seen.  At most
-    // 2 x ceil(67,108,864 / 3) bytes, well inside the buffer and an int32_t.
+    // 2 x ceil(bufferSize / 3) bytes, well inside the buffer and an int32_t.
     prepareForFill(outdata, sizeof outdata, count / 3 * 2);
     return static_cast<std::int32_t>(greenSamples(kernel, indata, count, outdata));
 }
