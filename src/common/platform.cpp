@@ -29,7 +29,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #endif
 #if defined(__has_include)
 #if __has_include(<sys/random.h>)
@@ -503,6 +505,17 @@ struct stat targetStat;
 bool replacing = false;
 
 int outFd = -1;
+// Bytes written to the temporary, and how many of them the disk was asked
+// to start writing already; only a temporary, which is flushed at its end,
+// is written in pieces (a device or pipe gets each write whole).
+bool writebackPieces = false;
+long long outWritten = 0;
+long long outKicked = 0;
+#if defined(SYNC_FILE_RANGE_WRITE)
+constexpr std::size_t writebackPieceBytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t writebackPieceBytes = ~std::size_t{0};
+#endif
 bool nameless = false;
 char temporaryName[temporaryNameBytes];
 
@@ -624,13 +637,34 @@ void procPath(char *out, std::size_t size, int fd)
     std::snprintf(out, size, "/proc/self/fd/%d", fd);
 }
 
+// Naming by descriptor alone (AT_EMPTY_PATH) takes CAP_DAC_READ_SEARCH on
+// kernels before 6.10, which root holds except in a container that drops
+// it, such as Docker's default set.
+bool mayNameByDescriptor()
+{
+#if defined(SYS_capget) && defined(_LINUX_CAPABILITY_VERSION_3)
+    __user_cap_header_struct header;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    std::memset(&header, 0, sizeof header);
+    std::memset(data, 0, sizeof data);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+#else
+    return false;
+#endif
+}
+
 bool canNameNameless(int fd)
 {
     char proc[64];
     char seen[16];
     procPath(proc, sizeof proc, fd);
-    // Root names it by descriptor alone; only others need /proc.
-    return geteuid() == 0 || readlink(proc, seen, sizeof seen) > 0;
+    // With the capability no /proc look-up is needed; without it, /proc
+    // must be there to name the file through, or the file could never be
+    // named after its data went in.
+    return mayNameByDescriptor() || readlink(proc, seen, sizeof seen) > 0;
 }
 
 int linkNameless(int fd, const char *name)
@@ -827,6 +861,8 @@ TargetKind openTarget(const char *path)
 
 int openTemporary()
 {
+    writebackPieces = true;
+    outWritten = outKicked = 0;
     installInterruptionCleanup();
     signalFolder = targetFolder;
     // Never more open than the file it replaces; a new file gets what a
@@ -876,6 +912,7 @@ int openTemporary()
 
 int openInPlace()
 {
+    writebackPieces = false;
     outFd = openat(targetFolder, targetName, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     return outFd >= 0 ? 1 : 0;
 }
@@ -883,13 +920,26 @@ int openInPlace()
 int writeOutput(const unsigned char *data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = write(outFd, data, size);
+        // A temporary goes out a piece at a time, and the disk is asked to
+        // start on each piece at once: its writing then overlaps the copying
+        // of the next, and the flush before the rename waits only for the
+        // last.  Advice only: where it is refused, the flush does it all.
+        const std::size_t piece = writebackPieces && size > writebackPieceBytes ? writebackPieceBytes : size;
+        const ssize_t n = write(outFd, data, piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return 0;
         data += n;
         size -= static_cast<std::size_t>(n);
+        outWritten += n;
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (writebackPieces && outWritten - outKicked >= static_cast<long long>(writebackPieceBytes)) {
+            sync_file_range(outFd, static_cast<off_t>(outKicked), static_cast<off_t>(outWritten - outKicked),
+                            SYNC_FILE_RANGE_WRITE);
+            outKicked = outWritten;
+        }
+#endif
     }
     return 1;
 }
