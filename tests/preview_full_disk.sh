@@ -7,6 +7,16 @@
 #
 #   sh preview_full_disk.sh <matconv>
 set -eu
+# A skip says why; where the caller needs this test to run (CI sets
+# MATCONV_REQUIRE_TOOLS), a skip is a failure instead.
+skip() {
+    echo "SKIPPED: $1"
+    if [ -n "${MATCONV_REQUIRE_TOOLS:-}" ]; then
+        echo "FAILED: MATCONV_REQUIRE_TOOLS is set, so this test may not be skipped"
+        exit 1
+    fi
+    exit 77
+}
 matconv=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 if [ "${PREVIEW_FULL_DISK_INSIDE:-}" != 1 ]; then
@@ -18,16 +28,14 @@ if [ "${PREVIEW_FULL_DISK_INSIDE:-}" != 1 ]; then
             PREVIEW_FULL_DISK_INSIDE=1 exec unshare $how --propagation private sh "$0" "$@"
         fi
     done
-    echo "SKIPPED: no mount namespace can be made here (unshare -m, unshare -r -m)"
-    exit 77
+    skip "no mount namespace can be made here (unshare -m, unshare -r -m)"
 fi
 
 work=$(mktemp -d)
 trap 'umount "$work/full" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/full" "$work/maps"
 if ! mount -t tmpfs -o size=64k tmpfs "$work/full"; then
-    echo "SKIPPED: no tmpfs can be mounted in the namespace"
-    exit 77
+    skip "no tmpfs can be mounted in the namespace"
 fi
 
 printf 'BMold' > "$work/full/pic.bmp"
@@ -40,7 +48,7 @@ printf 'old destination' > HeightmapPrimary.mat
 status=0
 "$matconv" --preview "$work/full/pic.bmp" > console.txt || status=$?
 
-expected=$(printf '%s\n' \
+printf '%s\n' \
     "materialmap.raw is the inpath" \
     "HeightmapPrimary.mat is the outpath" \
     "didn't find conversiontable.hex,using built-in" \
@@ -49,10 +57,11 @@ expected=$(printf '%s\n' \
     "3 3 3 3 3 3 3 3 3 3 3 3 " \
     "preview is $work/full/pic.bmp, 64 x 64" \
     "Error writing to preview file." \
-    "")
+    "" > "$work/expected.txt"
 fail=0
 [ "$status" -eq 8 ] || { echo "status $status, not 8"; fail=1; }
-[ "$(cat console.txt)" = "$expected" ] || { echo "console:"; cat console.txt; fail=1; }
+# Byte for byte, down to the empty line after the message.
+cmp -s console.txt "$work/expected.txt" || { echo "console:"; cat console.txt; fail=1; }
 [ "$(cat "$work/full/pic.bmp")" = 'BMold' ] || { echo "the old preview changed"; fail=1; }
 [ "$(cat HeightmapPrimary.mat)" = 'old destination' ] || { echo "the old destination changed"; fail=1; }
 left=$(ls -A "$work/full" | tr '\n' ' ')

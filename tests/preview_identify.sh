@@ -5,10 +5,19 @@
 #
 #   sh preview_identify.sh <matconv>
 set -eu
+# A skip says why; where the caller needs this test to run (CI sets
+# MATCONV_REQUIRE_TOOLS), a skip is a failure instead.
+skip() {
+    echo "SKIPPED: $1"
+    if [ -n "${MATCONV_REQUIRE_TOOLS:-}" ]; then
+        echo "FAILED: MATCONV_REQUIRE_TOOLS is set, so this test may not be skipped"
+        exit 1
+    fi
+    exit 77
+}
 matconv=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 if ! command -v identify >/dev/null 2>&1; then
-    echo "SKIPPED: ImageMagick's identify is not installed (Debian: imagemagick)"
-    exit 77
+    skip "ImageMagick's identify is not installed (Debian: imagemagick)"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,6 +9,16 @@
 #
 #   sh static_alone.sh <matconv>
 set -eu
+# A skip says why; where the caller needs this test to run (CI sets
+# MATCONV_REQUIRE_TOOLS), a skip is a failure instead.
+skip() {
+    echo "SKIPPED: $1"
+    if [ -n "${MATCONV_REQUIRE_TOOLS:-}" ]; then
+        echo "FAILED: MATCONV_REQUIRE_TOOLS is set, so this test may not be skipped"
+        exit 1
+    fi
+    exit 77
+}
 matconv=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 work=$(mktemp -d)
@@ -33,8 +43,7 @@ elif unshare -r true 2>/dev/null; then
     (cd "$work/alone" && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 unshare -r chroot . /matconv map.raw map.mat > ../trace) ||
         status=$?
 else
-    echo "SKIPPED: no chroot here (not root, and no user namespace with unshare -r)"
-    exit 77
+    skip "no chroot here (not root, and no user namespace with unshare -r)"
 fi
 [ "$status" -eq 0 ] || { cat "$work/trace"; echo "FAILED: matconv alone ended with status $status"; exit 1; }
 
