@@ -593,6 +593,50 @@ TEST(PreviewRefusal, SameFileThroughLinksAndAbsolutePaths)
 #endif
 }
 
+// The picture is written first, so a destination that then cannot be
+// written leaves the new picture complete beside an untouched destination:
+// status 8, and no temporary of either.
+TEST(PreviewRun, DestinationFailsAfterThePreview)
+{
+    const Bytes codes = {1, 2, 3, 4};
+    const Bytes converted = translated(codes, builtinTable);
+    const std::string before = pathLines(defaultSource, "missing/o.mat") + noTable +
+                               "found 1 file to open\nfilesize is 4\n" + values(codes, 12) + "\n" +
+                               previewLine("p.bmp", 2) + values(converted, 16);
+    struct Case {
+        const char *label;
+        std::vector<std::string> args;
+        std::function<void(const Scratch &)> setup;
+        std::string dest;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a destination in a missing folder", {defaultSource, "missing/o.mat", "--preview", "p.bmp"}, nullptr,
+         "missing/o.mat", before + "Error opening output file.\n\n"},
+        {"a destination that is a folder", {defaultSource, "o.mat", "--preview", "p.bmp"},
+         [](const Scratch &s) { fs::create_directory(s / "o.mat"); }, "o.mat",
+         pathLines(defaultSource, "o.mat") + noTable + "found 1 file to open\nfilesize is 4\n" + values(codes, 12) +
+             "\n" + previewLine("p.bmp", 2) + values(converted, 16) + "Error opening output file.\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s("dest-fails");
+        s.write(defaultSource, codes);
+        s.write("p.bmp", oldPreview);
+        if (c.setup)
+            c.setup(s);
+        const e2e::RunResult r = s.run(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.read("p.bmp"), previewFile(pictureOf(converted, 2, false), false));
+        std::vector<std::string> listing = {defaultSource, "p.bmp"};
+        if (c.dest == "o.mat")
+            listing.push_back("o.mat");
+        EXPECT_EQ(s.listing(), sorted(listing)) << "no temporary of either file";
+    }
+}
+
 // Maps with no square picture are refused right after their size is shown.
 TEST(PreviewRefusal, MapsWithoutASquarePicture)
 {
