@@ -509,6 +509,11 @@ int outFd = -1;
 // to start writing already; only a temporary, which is flushed at its end,
 // is written in pieces (a device or pipe gets each write whole).
 bool writebackPieces = false;
+// Whether the writer flushes to the disk at all.  Always, but for the build
+// bench/run makes to measure what the flushes cost.
+#ifndef MATCONV_FLUSH_TO_DISK
+#define MATCONV_FLUSH_TO_DISK 1
+#endif
 long long outWritten = 0;
 long long outKicked = 0;
 #if defined(SYNC_FILE_RANGE_WRITE)
@@ -933,7 +938,7 @@ int writeOutput(const unsigned char *data, std::size_t size)
         data += n;
         size -= static_cast<std::size_t>(n);
         outWritten += n;
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(SYNC_FILE_RANGE_WRITE) && MATCONV_FLUSH_TO_DISK
         if (writebackPieces && outWritten - outKicked >= static_cast<long long>(writebackPieceBytes)) {
             sync_file_range(outFd, static_cast<off_t>(outKicked), static_cast<off_t>(outWritten - outKicked),
                             SYNC_FILE_RANGE_WRITE);
@@ -946,7 +951,7 @@ int writeOutput(const unsigned char *data, std::size_t size)
 
 int finishTemporary()
 {
-    if (fsync(outFd) != 0) {
+    if (MATCONV_FLUSH_TO_DISK && fsync(outFd) != 0) {
         discardTemporary();
         return 0;
     }
@@ -996,7 +1001,7 @@ int replaceTarget()
         discardTemporary();
         return 0;
     }
-    if (syncFolder)
+    if (syncFolder && MATCONV_FLUSH_TO_DISK)
         fsync(targetFolder);
     closeTargetFolder();
     return 1;
