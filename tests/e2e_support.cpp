@@ -159,7 +159,7 @@ int spawn(const fs::path &dir, const std::string &program, const std::vector<std
           const fs::path &outFile, const fs::path &errFile, const RunOptions &options)
 {
     if (options.fileSizeLimit >= 0 || options.unprivileged || options.umask >= 0 ||
-        !options.ignoredSignals.empty()) {
+        !options.ignoredSignals.empty() || !options.wrapper.empty()) {
         ADD_FAILURE() << "these run options need a POSIX host; start the test with TEST_NEEDS_POSIX";
         return -1;
     }
@@ -243,7 +243,8 @@ std::string consoleText(const std::string &raw)
 int startProcess(const fs::path &dir, const std::string &program, const std::vector<std::string> &args,
                  const fs::path &outFile, const fs::path &errFile, const RunOptions &options)
 {
-    std::vector<std::string> argStore{program};
+    std::vector<std::string> argStore = options.wrapper;
+    argStore.push_back(program);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argStore)
@@ -271,6 +272,20 @@ int startProcess(const fs::path &dir, const std::string &program, const std::vec
     const std::string errPath = errFile.string();
     const bool drop = options.unprivileged && geteuid() == 0;
 
+    // The signal state a run gets from a shell that ignores and blocks
+    // nothing.  The tests' own process may have been started with signals
+    // ignored (a background job ignores SIGINT, nohup SIGHUP) or blocked,
+    // and both would pass through the fork and the exec to the run; then a
+    // test that interrupts the run would find it deaf to its signal.
+    struct sigaction byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction ignore = byDefault;
+    ignore.sa_handler = SIG_IGN;
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("cannot fork");
@@ -290,9 +305,19 @@ int startProcess(const fs::path &dir, const std::string &program, const std::vec
         }
         if (options.umask >= 0)
             umask(static_cast<mode_t>(options.umask));
-        // Ignored signals stay ignored across the exec; caught ones do not.
-        for (int sig : options.ignoredSignals)
-            signal(sig, SIG_IGN);
+        // SIGKILL and SIGSTOP cannot be changed, and the C library keeps a
+        // few real-time signals for itself: those calls fail, harmlessly.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP)
+                sigaction(sig, &byDefault, nullptr);
+        }
+        if (sigprocmask(SIG_SETMASK, &noneBlocked, nullptr) != 0)
+            _exit(125);
+        // Ignored signals stay ignored across the exec, as under nohup.
+        for (int sig : options.ignoredSignals) {
+            if (sigaction(sig, &ignore, nullptr) != 0)
+                _exit(125);
+        }
         if (drop && (setgroups(0, nullptr) != 0 || setgid(unprivilegedGid) != 0 ||
                      setuid(unprivilegedUid) != 0))
             _exit(125);
@@ -362,6 +387,33 @@ std::string matconvPath()
 }
 
 std::string programFileName() { return utf8Of(pathOf(matconvPath()).filename()); }
+
+std::string findProgram(const std::string &name)
+{
+#if defined(_WIN32)
+    static_cast<void>(name);
+    return std::string();
+#else
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= folders.size()) {
+        std::size_t to = folders.find(':', from);
+        if (to == std::string::npos)
+            to = folders.size();
+        // An empty entry stands for the current folder, which is no place to
+        // look for a tool.
+        if (to > from) {
+            const std::string candidate = folders.substr(from, to - from) + "/" + name;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        from = to + 1;
+    }
+    return std::string();
+#endif
+}
 
 Bytes readFile(const fs::path &p)
 {

@@ -47,9 +47,20 @@ struct RunOptions {
     bool unprivileged = false;
     // The run's umask, or -1 to keep the tests' own.
     int umask = -1;
-    // Signals the run starts with ignored, as under nohup.
+    // Signals the run starts with ignored, as under nohup.  Every other
+    // signal starts with its default action and none is blocked, whatever
+    // the tests' own process was started with.
     std::vector<int> ignoredSignals;
+    // A command the program is run under, such as strace or setpriv with
+    // their options: the run starts wrapper[0] (a path, see findProgram)
+    // with the rest of wrapper, then the program's path and the arguments.
+    // Empty to start the program itself.
+    std::vector<std::string> wrapper;
 };
+
+// The path of the program `name` in a folder of PATH, or "" where there is
+// none; for the tools a test runs the program under.
+std::string findProgram(const std::string &name);
 
 // The user and group an unprivileged run takes when the tests run as root
 // ("nobody" on Debian).
