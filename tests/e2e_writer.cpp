@@ -13,10 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -30,6 +36,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +88,121 @@ e2e::RunOptions asUnprivilegedUser()
     e2e::RunOptions o;
     o.unprivileged = true;
     return o;
+}
+
+bool isPrefix(const std::string &prefix, const std::string &of)
+{
+    return prefix.size() <= of.size() && of.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Set where every tool and privilege a test needs is there (CI): a test
+// that would otherwise say it is skipped fails instead.
+bool toolsRequired()
+{
+    const char *v = std::getenv("MATCONV_REQUIRE_TOOLS");
+    return v != nullptr && v[0] != '\0';
+}
+
+// A tool these tests run the program under, found in PATH; where it is
+// missing, "" and a failure that says so.  Never a skip: the cases that
+// need it are the only ones that see these faults.
+std::string toolForTests(const std::string &name, const std::string &package)
+{
+    const std::string p = e2e::findProgram(name);
+    if (p.empty())
+        ADD_FAILURE() << name << " is not installed, and this test needs it (Debian: apt-get install "
+                      << package << ")";
+    return p;
+}
+
+// Where a run under strace logs its calls: beside the run's folder, so that
+// the log is no file of the folder's listing.
+const char *const straceLog = "../strace.log";
+
+fs::path straceLogOf(const Scratch &s) { return s.dir().parent_path() / "strace.log"; }
+
+// Runs the program under `strace` with these options.  In a sanitizer
+// build, LeakSanitizer cannot work under ptrace and would end such a run
+// with a fault of its own; its leak check stays on for every other run.
+void underStrace(e2e::RunOptions &o, const std::string &strace, const std::vector<std::string> &options)
+{
+    o.wrapper = {strace};
+    o.wrapper.insert(o.wrapper.end(), options.begin(), options.end());
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string before = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+    o.env.emplace_back("ASAN_OPTIONS", before + "detect_leaks=0");
+}
+
+// A system call as strace logs it: its name, its arguments as text, its
+// result, and whether strace made it fail on purpose.  Lines of other kinds
+// (signals, the exit) are left out.
+struct TracedCall {
+    std::string name;
+    std::string args;
+    long long result;
+    bool injected;
+};
+
+std::vector<TracedCall> tracedCalls(const fs::path &log)
+{
+    std::vector<TracedCall> calls;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        // Under -f, the process id comes first, padded with blanks.
+        std::size_t at = 0;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+            ++at;
+        if (at > 0 && at < line.size() && line[at] == ' ') {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+        } else {
+            at = 0;
+        }
+        const std::size_t open = line.find('(', at);
+        const std::size_t equals = line.rfind(" = ");
+        if (open == std::string::npos || equals == std::string::npos || equals < open)
+            continue;
+        const std::size_t close = line.rfind(')', equals);
+        const std::string name = line.substr(at, open - at);
+        if (close == std::string::npos || close < open || name.empty() ||
+            !std::all_of(name.begin(), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+            continue;
+        TracedCall call;
+        call.name = name;
+        call.args = line.substr(open + 1, close - open - 1);
+        call.result = std::strtoll(line.c_str() + equals + 3, nullptr, 10);
+        call.injected = line.find("(INJECTED)", equals) != std::string::npos;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The creation of the writer's temporary: a nameless file opened in a
+// folder, or a new file of the temporary's name pattern.
+bool createsTemporary(const TracedCall &c)
+{
+    return c.name == "openat" && c.result >= 0 &&
+           (c.args.find("O_TMPFILE") != std::string::npos ||
+            (c.args.find("\".matconv-") != std::string::npos && c.args.find("O_CREAT") != std::string::npos));
+}
+
+// The call's first argument is this descriptor.
+bool onDescriptor(const TracedCall &c, long long fd) { return c.args.rfind(std::to_string(fd) + ",", 0) == 0; }
+
+// The mode a call was given as its last argument, such as openat's "0600".
+int modeArgument(const TracedCall &c)
+{
+    const std::size_t comma = c.args.rfind(", ");
+    return comma == std::string::npos ? -1 : static_cast<int>(std::strtol(c.args.c_str() + comma + 2, nullptr, 8));
+}
+
+std::string octal(int mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    return text;
 }
 
 #endif
@@ -180,16 +302,19 @@ TEST(TableFile, ThereButUnreadableIsAFault)
 // Destinations that are links, or that cannot be examined.  A link keeps its
 // link and the file it finally names is replaced; nothing is written through
 // a dangling link, as cp refuses to; a destination whose state cannot be
-// found out is refused, never written in place.
+// found out (a loop of links, a folder on its path that this user may not
+// search, a name longer than the system takes) is refused, never written in
+// place.
 TEST(DestinationKinds, LinksAndUnexaminablePaths)
 {
-    TEST_NEEDS_POSIX("symbolic links");
+    TEST_NEEDS_POSIX("symbolic links and folder modes");
 #if !defined(_WIN32)
     const Bytes source{2, 3};
     const Bytes converted{6, 5};
     const auto refused = [&](const std::string &dest) {
         return writerFault("in.raw", dest, source, converted, openingFault);
     };
+    const std::string name256 = std::string(252, 'n') + ".mat";
     const std::string written = rawTrace("in.raw", "out.mat", noTable, source, converted);
     const RunCase cases[] = {
         {"DanglingLink",
@@ -242,6 +367,40 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
          refused("out.mat/"),
          8,
          {absent("out.mat")}},
+        // Readable and writable, but not searchable, by the user of the run
+        // (who is not root, for whom modes do not bind): what is in it can
+        // be neither looked at nor replaced.
+        {"FolderThatDeniesSearch",
+         {"locked/out.mat"},
+         [&](const Scratch &s) {
+             s.write("in.raw", source);
+             fs::permissions(s / "locked", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"in.raw", "locked/out.mat"},
+         refused("locked/out.mat"),
+         8,
+         {},
+         asUnprivilegedUser(),
+         [](const Scratch &s) {
+             // Looked into only once searchable again: the tests' own user
+             // may not be root either.
+             fs::permissions(s / "locked", fs::perms::owner_all);
+             std::vector<std::string> inLocked;
+             for (const auto &e : fs::directory_iterator(s / "locked"))
+                 inLocked.push_back(e.path().filename().string());
+             EXPECT_EQ(inLocked, std::vector<std::string>{"out.mat"});
+             EXPECT_EQ(s.read("locked/out.mat"), oldDestination);
+         }},
+        {"NameOf256Bytes",
+         {},
+         [&](const Scratch &s) {
+             ASSERT_EQ(name256.size(), 256u);
+             s.write("in.raw", source);
+         },
+         {"in.raw", name256},
+         refused(name256),
+         8,
+         {}},
         {"ChainIntoAnotherFolder",
          {"maps/real.mat"},
          [&](const Scratch &s) {
@@ -486,7 +645,10 @@ TEST(Modes, KeptOrAsAPlainCreate)
         o.umask = c.umask;
         const e2e::RunResult r = s.run({"in.raw", "out.mat"}, o);
         EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, rawTrace("in.raw", "out.mat", noTable, Bytes{9}, Bytes{3}));
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(s.read("out.mat"), Bytes{3});
+        EXPECT_EQ(s.listing(), sorted({"in.raw", "out.mat"}));
         struct stat st;
         ASSERT_EQ(stat((s / "out.mat").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expected));
@@ -501,6 +663,10 @@ TEST(Modes, KeptOrAsAPlainCreate)
     ASSERT_EQ(chown((s / "out.mat").c_str(), e2e::unprivilegedUid, e2e::unprivilegedGid), 0);
     const e2e::RunResult r = s.run({"in.raw", "out.mat"});
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, rawTrace("in.raw", "out.mat", noTable, Bytes{9}, Bytes{3}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.read("out.mat"), Bytes{3});
+    EXPECT_EQ(s.listing(), sorted({"in.raw", "out.mat"}));
     struct stat st;
     ASSERT_EQ(stat((s / "out.mat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, e2e::unprivilegedUid);
@@ -514,13 +680,40 @@ TEST(Modes, KeptOrAsAPlainCreate)
 #if !defined(_WIN32)
 
 // A 64 MiB map, so that the write and its flush take long enough to be
-// caught in the act.
-Bytes bigMap()
+// caught in the act; made once.
+const Bytes &bigMap()
 {
-    Bytes b(67108864);
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<unsigned char>((i >> 12) % 16);
+    static const Bytes b = [] {
+        Bytes m(67108864);
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = static_cast<unsigned char>((i >> 12) % 16);
+        return m;
+    }();
     return b;
+}
+
+// The big map converted through the built-in table.
+const Bytes &bigConverted()
+{
+    static const Bytes b = [] {
+        Bytes c(bigMap().size());
+        std::transform(bigMap().begin(), bigMap().end(), c.begin(), fixtures::builtinCode);
+        return c;
+    }();
+    return b;
+}
+
+// The whole console text of "big.raw" converted into "out.mat".
+std::string bigTrace() { return rawTrace("big.raw", "out.mat", noTable, bigMap(), bigConverted()); }
+
+// What a run interrupted in its write may have printed: its console text
+// is buffered until it ends, so anything from nothing to all of it, and
+// "bytes written" only once the new file is in place.
+void expectInterruptedText(const std::string &out, bool newFileInPlace)
+{
+    const std::string trace = bigTrace();
+    const std::string beforeWriting = trace.substr(0, trace.rfind(std::to_string(bigConverted().size())));
+    EXPECT_TRUE(isPrefix(out, newFileInPlace ? trace : beforeWriting)) << out;
 }
 
 // The files the run `pid` holds open in `dir` other than its source: the
@@ -558,10 +751,11 @@ bool exited(int pid)
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
-// Polls until the run has its temporary open; false when it ended first.
+// Polls until the run has its temporary open; false when it ended first,
+// or did not get there within a bound far past any run's length.
 bool waitForTemporary(int pid, const fs::path &dir)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!openTemporaries(pid, dir).empty())
             return true;
@@ -586,37 +780,58 @@ bool hasNamelessTemporaries(const fs::path &dir)
 #endif
 }
 
+// The temporaries in the folder's listing.
+std::vector<std::string> temporariesIn(const Scratch &s)
+{
+    std::vector<std::string> found;
+    for (const std::string &n : s.listing()) {
+        if (isTemporaryName(n))
+            found.push_back(n);
+    }
+    return found;
+}
+
 #endif
 
-// SIGINT, SIGTERM and SIGHUP in the middle of a write: the temporary is gone,
-// the old destination is intact, and the run ends by that signal.  A run
-// that finishes before the signal lands is tried again.
+// SIGINT, SIGTERM and SIGHUP in the middle of a write: the run ends by that
+// signal, nothing is left, nothing goes to standard error, and the
+// destination is the old file, or the complete new one where the signal
+// landed after the rename.  A run that finishes before the signal lands
+// finished completely, and is tried again.
 TEST(Signals, InterruptedWriteLeavesNothing)
 {
     TEST_NEEDS_POSIX("signals and /proc");
 #if !defined(_WIN32)
     Scratch s("signals");
     s.write("big.raw", bigMap());
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE("signal " + std::to_string(sig));
+    const struct {
+        int sig;
+        const char *name;
+    } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &interruption : signals) {
+        SCOPED_TRACE(interruption.name);
         bool caught = false;
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             s.write("out.mat", oldDestination);
             const Scratch::Started run = s.start({"big.raw", "out.mat"}, attempt);
             const bool inWrite = waitForTemporary(run.pid, s.dir());
             if (inWrite)
-                kill(run.pid, sig);
+                kill(run.pid, interruption.sig);
             int term = 0;
             const e2e::RunResult r = s.finish(run, &term);
+            const Bytes got = s.read("out.mat");
+            EXPECT_EQ(r.err, "");
             EXPECT_EQ(s.listing(), sorted({"big.raw", "out.mat"}));
-            if (inWrite && term == sig) {
+            if (inWrite && term == interruption.sig) {
                 caught = true;
-                EXPECT_EQ(s.read("out.mat"), oldDestination);
-                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(got == oldDestination || got == bigConverted()) << "a destination of " << got.size()
+                                                                            << " bytes";
+                expectInterruptedText(r.out, got != oldDestination);
             } else {
-                // Finished first: then it finished completely.
-                EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_EQ(fs::file_size(s / "out.mat"), 67108864u);
+                EXPECT_EQ(term, 0);
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, bigTrace());
+                EXPECT_TRUE(got == bigConverted()) << "a destination of " << got.size() << " bytes";
             }
         }
         EXPECT_TRUE(caught) << "no run was caught in its write in 10 tries";
@@ -624,35 +839,46 @@ TEST(Signals, InterruptedWriteLeavesNothing)
 #endif
 }
 
-// A signal that was ignored when the run started stays ignored: the run
-// completes as if it had not come.
+// A signal that was ignored when the run started stays ignored: sent in the
+// middle of the write, the run completes as if it had not come.  A run that
+// finishes before it is seen writing is tried again.
 TEST(Signals, IgnoredSignalStaysIgnored)
 {
     TEST_NEEDS_POSIX("signals and /proc");
 #if !defined(_WIN32)
     Scratch s("ignored");
     s.write("big.raw", bigMap());
-    s.write("out.mat", oldDestination);
     e2e::RunOptions o;
     o.ignoredSignals = {SIGTERM, SIGHUP};
-    const Scratch::Started run = s.start({"big.raw", "out.mat"}, 0, o);
-    const bool inWrite = waitForTemporary(run.pid, s.dir());
-    if (inWrite) {
-        kill(run.pid, SIGTERM);
-        kill(run.pid, SIGHUP);
+    bool sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        s.write("out.mat", oldDestination);
+        const Scratch::Started run = s.start({"big.raw", "out.mat"}, attempt, o);
+        if (waitForTemporary(run.pid, s.dir())) {
+            kill(run.pid, SIGTERM);
+            kill(run.pid, SIGHUP);
+            sent = true;
+        }
+        int term = 0;
+        const e2e::RunResult r = s.finish(run, &term);
+        EXPECT_EQ(term, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, bigTrace());
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(s.read("out.mat") == bigConverted());
+        EXPECT_EQ(s.listing(), sorted({"big.raw", "out.mat"}));
     }
-    int term = 0;
-    const e2e::RunResult r = s.finish(run, &term);
-    EXPECT_TRUE(inWrite) << "the run was not seen writing";
-    EXPECT_EQ(term, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fs::file_size(s / "out.mat"), 67108864u);
-    EXPECT_EQ(s.listing(), sorted({"big.raw", "out.mat"}));
+    EXPECT_TRUE(sent) << "no run was seen writing in 10 tries";
 #endif
 }
 
-// SIGKILL cannot be caught.  Later runs still succeed, and where the file
-// system makes nameless temporaries nothing at all is left.
+// SIGKILL cannot be caught.  A killed run leaves the old destination, or the
+// complete new one when the kill landed after the rename, and nothing on
+// standard error.  Where the file system makes nameless temporaries it
+// leaves nothing, unless the kill landed in the instant between naming the
+// temporary and renaming it, when that temporary is complete; elsewhere its
+// named temporary stays.  A later run succeeds all the same and leaves the
+// stale temporaries alone.
 TEST(Signals, KilledRunNeverBlocksALaterOne)
 {
     TEST_NEEDS_POSIX("SIGKILL and /proc");
@@ -661,70 +887,332 @@ TEST(Signals, KilledRunNeverBlocksALaterOne)
     s.write("big.raw", bigMap());
     s.write("small.raw", Bytes{2});
     const bool nameless = hasNamelessTemporaries(s.dir());
+    std::vector<std::string> stale;
     int killed = 0;
     for (int attempt = 0; attempt < 10 && killed < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
         s.write("out.mat", oldDestination);
         const Scratch::Started run = s.start({"big.raw", "out.mat"}, attempt);
-        if (waitForTemporary(run.pid, s.dir()))
+        const bool inWrite = waitForTemporary(run.pid, s.dir());
+        if (inWrite)
             kill(run.pid, SIGKILL);
         int term = 0;
-        s.finish(run, &term);
-        if (term == SIGKILL) {
-            ++killed;
-            EXPECT_EQ(s.read("out.mat"), oldDestination);
+        const e2e::RunResult r = s.finish(run, &term);
+        const Bytes got = s.read("out.mat");
+        std::vector<std::string> left;
+        for (const std::string &n : temporariesIn(s)) {
+            if (std::find(stale.begin(), stale.end(), n) == stale.end())
+                left.push_back(n);
+        }
+        EXPECT_EQ(r.err, "");
+        if (!(inWrite && term == SIGKILL)) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, bigTrace());
+            EXPECT_TRUE(got == bigConverted()) << "a destination of " << got.size() << " bytes";
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        ++killed;
+        EXPECT_TRUE(got == oldDestination || got == bigConverted()) << "a destination of " << got.size() << " bytes";
+        expectInterruptedText(r.out, got != oldDestination);
+        EXPECT_LE(left.size(), 1u);
+        if (got != oldDestination) {
+            EXPECT_TRUE(left.empty()) << "renamed into place, yet " << left.front() << " is left";
+        } else if (!nameless) {
+            EXPECT_EQ(left.size(), 1u) << "a named temporary stays where SIGKILL found it";
+        }
+        for (const std::string &n : left) {
+            if (nameless) {
+                EXPECT_TRUE(s.read(n) == bigConverted()) << n << " was named before it was complete";
+            }
+            stale.push_back(n);
         }
     }
     EXPECT_EQ(killed, 3) << "fewer runs than tried were caught in their write";
-    std::vector<std::string> left;
-    for (const std::string &n : s.listing()) {
-        if (isTemporaryName(n))
-            left.push_back(n);
-    }
-    if (nameless) {
-        EXPECT_TRUE(left.empty()) << left.size() << " temporaries left on a file system with nameless ones";
-    }
+
+    std::vector<Bytes> staleBytes;
+    for (const std::string &n : stale)
+        staleBytes.push_back(s.read(n));
     const e2e::RunResult r = s.run({"small.raw", "out.mat"});
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, rawTrace("small.raw", "out.mat", noTable, Bytes{2}, Bytes{6}));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.read("out.mat"), Bytes{6});
+    std::vector<std::string> expected = stale;
+    expected.insert(expected.end(), {"big.raw", "out.mat", "small.raw"});
+    EXPECT_EQ(s.listing(), sorted(expected));
+    for (std::size_t i = 0; i < stale.size(); ++i)
+        EXPECT_TRUE(s.read(stale[i]) == staleBytes[i]) << stale[i] << " was touched";
 #endif
 }
 
 // While a 0600 destination is replaced, its temporary is never readable by
-// anyone else: every look at the run's open temporary finds mode 0600.
+// anyone else: every look at the run's open temporary finds mode 0600.  And
+// in the program's own calls, seen under strace: a temporary that replaces
+// a file (0600, 0640 or 0644) is created with mode 0600 and given the old
+// file's mode before any data goes in; one for a new file is created with
+// mode 0666 and left to the umask, as a plain create would be.
 TEST(Modes, TemporaryNeverMoreOpenThanTheFile)
 {
-    TEST_NEEDS_POSIX("file modes and /proc");
+    TEST_NEEDS_POSIX("file modes, /proc and strace");
 #if !defined(_WIN32)
-    Scratch s("tempmode");
-    s.write("big.raw", bigMap());
-    int looks = 0;
-    for (int attempt = 0; attempt < 10 && looks == 0; ++attempt) {
-        s.write("out.mat", oldDestination);
-        ASSERT_EQ(chmod((s / "out.mat").c_str(), 0600), 0);
-        const Scratch::Started run = s.start({"big.raw", "out.mat"}, attempt);
-        while (!exited(run.pid)) {
-            for (const std::string &fd : openTemporaries(run.pid, s.dir())) {
-                struct stat st;
-                if (stat(fd.c_str(), &st) == 0) {
-                    ++looks;
-                    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        Scratch s("tempmode");
+        s.write("big.raw", bigMap());
+        int looks = 0;
+        for (int attempt = 0; attempt < 10 && looks == 0; ++attempt) {
+            s.write("out.mat", oldDestination);
+            ASSERT_EQ(chmod((s / "out.mat").c_str(), 0600), 0);
+            const Scratch::Started run = s.start({"big.raw", "out.mat"}, attempt);
+            while (!exited(run.pid)) {
+                for (const std::string &fd : openTemporaries(run.pid, s.dir())) {
+                    struct stat st;
+                    if (stat(fd.c_str(), &st) == 0) {
+                        ++looks;
+                        EXPECT_EQ(st.st_mode & 0777, 0600u);
+                    }
+                }
+                for (const std::string &n : s.listing()) {
+                    struct stat st;
+                    if (isTemporaryName(n) && lstat((s / n).c_str(), &st) == 0) {
+                        ++looks;
+                        EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+                    }
                 }
             }
-            for (const std::string &n : s.listing()) {
-                struct stat st;
-                if (isTemporaryName(n) && lstat((s / n).c_str(), &st) == 0) {
-                    ++looks;
-                    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
-                }
-            }
+            const e2e::RunResult r = s.finish(run);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, bigTrace());
+            struct stat st;
+            ASSERT_EQ(stat((s / "out.mat").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
         }
-        const e2e::RunResult r = s.finish(run);
-        EXPECT_EQ(r.status, 0);
-        struct stat st;
-        ASSERT_EQ(stat((s / "out.mat").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_GT(looks, 0) << "the temporary was never seen";
     }
-    EXPECT_GT(looks, 0) << "the temporary was never seen";
+
+    const std::string strace = toolForTests("strace", "strace");
+    if (strace.empty())
+        return;
+    struct ModeCase {
+        const char *name;
+        int oldMode;  // -1: no old destination
+        int createdWith;
+        int endsWith;
+    };
+    const ModeCase modeCases[] = {
+        {"Replaces0600", 0600, 0600, 0600},
+        {"Replaces0640", 0640, 0600, 0640},
+        {"Replaces0644", 0644, 0600, 0644},
+        {"NewUnder022", -1, 0666, 0644},
+    };
+    for (const ModeCase &m : modeCases) {
+        SCOPED_TRACE(m.name);
+        e2e::RunOptions o;
+        o.umask = 022;
+        underStrace(o, strace, {"-o", straceLog, "-s", "0", "-e", "trace=openat,fchmod,write,pwrite64,writev"});
+        const RunCase c{
+            m.name,
+            m.oldMode >= 0 ? std::vector<std::string>{"out.mat"} : std::vector<std::string>{},
+            [&m](const Scratch &s) {
+                s.write("in.raw", Bytes{9});
+                if (m.oldMode >= 0) {
+                    ASSERT_EQ(chmod((s / "out.mat").c_str(), static_cast<mode_t>(m.oldMode)), 0);
+                }
+            },
+            {"in.raw", "out.mat"},
+            rawTrace("in.raw", "out.mat", noTable, Bytes{9}, Bytes{3}),
+            0,
+            {holds("out.mat", {3})},
+            o,
+            [&m](const Scratch &s) {
+                const std::vector<TracedCall> calls = tracedCalls(straceLogOf(s));
+                // The last temporary made is the one written: any before it
+                // were given up at once.
+                auto created = calls.end();
+                for (auto call = calls.begin(); call != calls.end(); ++call) {
+                    if (createsTemporary(*call))
+                        created = call;
+                }
+                ASSERT_NE(created, calls.end()) << "no temporary was created";
+                EXPECT_EQ(octal(modeArgument(*created)), octal(m.createdWith)) << created->args;
+                const long long fd = created->result;
+                const auto onIt = [fd](const char *name) {
+                    return [fd, name](const TracedCall &call) { return call.name == name && onDescriptor(call, fd); };
+                };
+                const auto firstWrite = std::min({std::find_if(created, calls.end(), onIt("write")),
+                                                  std::find_if(created, calls.end(), onIt("pwrite64")),
+                                                  std::find_if(created, calls.end(), onIt("writev"))});
+                ASSERT_NE(firstWrite, calls.end()) << "nothing was written to the temporary";
+                if (m.oldMode >= 0) {
+                    const auto modeSet = std::find_if(created, calls.end(), onIt("fchmod"));
+                    ASSERT_NE(modeSet, calls.end()) << "the temporary never got the old file's mode";
+                    EXPECT_LT(modeSet - calls.begin(), firstWrite - calls.begin()) << "data went in first";
+                    EXPECT_EQ(octal(modeArgument(*modeSet)), octal(m.oldMode));
+                }
+                struct stat st;
+                ASSERT_EQ(stat((s / "out.mat").c_str(), &st), 0);
+                EXPECT_EQ(octal(static_cast<int>(st.st_mode & 07777)), octal(m.endsWith));
+            }};
+        e2e::checkRun(c);
+    }
+#endif
+}
+
+// The flushes, failed on purpose under strace.  A failed flush of the new
+// file is a failed write: status 8, and the old destination stays as it was
+// (or none appears).  A failed flush of the folder after the rename is not
+// reported: the new file is complete and in place by then, and a status
+// other than 0 would tell a script that it is not.  The log shows that the
+// flush failed was the one meant: the temporary's, or the folder's.
+TEST(Flush, FailedFlushOfTheFileOrTheFolder)
+{
+    TEST_NEEDS_POSIX("strace");
+#if !defined(_WIN32)
+    const std::string strace = toolForTests("strace", "strace");
+    if (strace.empty())
+        return;
+    const Bytes source{1, 2};
+    const Bytes converted{1, 6};
+    // The nth flush fails, and it flushes what `opened` opened.
+    const auto failing = [&](int nth) {
+        e2e::RunOptions o;
+        underStrace(o, strace,
+                    {"-f", "-o", straceLog, "-e", "trace=openat,fsync", "-e",
+                     "inject=fsync:error=EIO:when=" + std::to_string(nth)});
+        return o;
+    };
+    const auto failed = [](int nth, bool (*opened)(const TracedCall &), const char *what) {
+        return [nth, opened, what](const Scratch &s) {
+            const std::vector<TracedCall> calls = tracedCalls(straceLogOf(s));
+            std::vector<std::size_t> flushes;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].name == "fsync")
+                    flushes.push_back(i);
+            }
+            ASSERT_GE(flushes.size(), static_cast<std::size_t>(nth));
+            for (std::size_t k = 0; k < flushes.size(); ++k)
+                EXPECT_EQ(calls[flushes[k]].injected, k + 1 == static_cast<std::size_t>(nth)) << "flush " << k + 1;
+            const std::size_t failedAt = flushes[static_cast<std::size_t>(nth) - 1];
+            const long long fd = std::strtoll(calls[failedAt].args.c_str(), nullptr, 10);
+            // The last call before it that gave this descriptor.
+            std::size_t openedAt = failedAt;
+            while (openedAt > 0 && !(calls[openedAt - 1].name == "openat" && calls[openedAt - 1].result == fd))
+                --openedAt;
+            ASSERT_GT(openedAt, 0u) << "descriptor " << fd << " was never opened";
+            EXPECT_TRUE(opened(calls[openedAt - 1])) << "the failed flush was not " << what << "'s: "
+                                                     << calls[openedAt - 1].args;
+        };
+    };
+    const auto isFolder = [](const TracedCall &c) { return c.args.find("O_DIRECTORY") != std::string::npos; };
+    const std::string writingFault = writerFault("in.raw", "out.mat", source, converted, "Error writing to output file.");
+    const RunCase cases[] = {
+        {"FileFlushFails",
+         {"out.mat"},
+         [&](const Scratch &s) { s.write("in.raw", source); },
+         {"in.raw", "out.mat"},
+         writingFault,
+         8,
+         {unchanged("out.mat")},
+         failing(1),
+         failed(1, createsTemporary, "the temporary")},
+        {"FileFlushFailsForANewFile",
+         {},
+         [&](const Scratch &s) { s.write("in.raw", source); },
+         {"in.raw", "out.mat"},
+         writingFault,
+         8,
+         {absent("out.mat")},
+         failing(1),
+         failed(1, createsTemporary, "the temporary")},
+        {"FolderFlushFailsAfterTheRename",
+         {"out.mat"},
+         [&](const Scratch &s) { s.write("in.raw", source); },
+         {"in.raw", "out.mat"},
+         rawTrace("in.raw", "out.mat", noTable, source, converted),
+         0,
+         {holds("out.mat", converted)},
+         failing(2),
+         failed(2, isFolder, "the folder")},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::checkRun(c);
+    }
+#endif
+}
+
+// Root without CAP_DAC_READ_SEARCH, as in Docker's default set of
+// capabilities, may not name a nameless file by its descriptor alone on
+// older kernels; it names it through /proc instead.  Run that way (and
+// under strace, to see which kind of temporary it made), a run converts as
+// any other, through a nameless temporary where the file system makes them,
+// and leaves nothing behind.
+TEST(Privileges, RootWithoutDacReadSearchWritesNameless)
+{
+    TEST_NEEDS_POSIX("Linux capabilities");
+#if !defined(_WIN32)
+    if (!e2e::runningAsRoot()) {
+        if (toolsRequired())
+            FAIL() << "MATCONV_REQUIRE_TOOLS is set, but this case needs the tests to run as root";
+        GTEST_SKIP() << "needs the tests to run as root, whose capability it drops (CI runs as root)";
+    }
+    const std::string setpriv = toolForTests("setpriv", "util-linux");
+    const std::string strace = toolForTests("strace", "strace");
+    const std::string cat = toolForTests("cat", "coreutils");
+    if (setpriv.empty() || strace.empty() || cat.empty())
+        return;
+    const std::vector<std::string> dropped = {setpriv, "--inh-caps=-dac_read_search",
+                                              "--bounding-set=-dac_read_search", "--"};
+
+    // The drop takes: a program started this way lacks that capability
+    // (bit 2) and keeps root's others, such as CAP_DAC_OVERRIDE (bit 1).
+    {
+        Scratch s("nocap-check");
+        std::vector<std::string> args(dropped.begin() + 1, dropped.end());
+        args.insert(args.end(), {cat, "/proc/self/status"});
+        const e2e::RunResult r = s.runProgram(setpriv, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.out.find("CapEff:");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const unsigned long long effective = std::strtoull(r.out.c_str() + at + 7, nullptr, 16);
+        EXPECT_EQ(effective & 4u, 0u) << "CAP_DAC_READ_SEARCH is still effective";
+        EXPECT_NE(effective & 2u, 0u) << "CAP_DAC_OVERRIDE went too";
+    }
+
+    const Bytes source{3, 7};
+    const Bytes converted{5, 7};
+    e2e::RunOptions o;
+    std::vector<std::string> straceThenDrop = {"-f", "-o", straceLog, "-e", "trace=openat"};
+    straceThenDrop.insert(straceThenDrop.end(), dropped.begin(), dropped.end());
+    underStrace(o, strace, straceThenDrop);
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        const RunCase c{
+            replacing ? "NoDacReadSearchReplacing" : "NoDacReadSearchNew",
+            replacing ? std::vector<std::string>{"out.mat"} : std::vector<std::string>{},
+            [&](const Scratch &s) { s.write("in.raw", source); },
+            {"in.raw", "out.mat"},
+            rawTrace("in.raw", "out.mat", noTable, source, converted),
+            0,
+            {holds("out.mat", converted)},
+            o,
+            [](const Scratch &s) {
+                const std::vector<TracedCall> calls = tracedCalls(straceLogOf(s));
+                int nameless = 0;
+                int named = 0;
+                for (const TracedCall &call : calls) {
+                    if (createsTemporary(call))
+                        ++(call.args.find("O_TMPFILE") != std::string::npos ? nameless : named);
+                }
+                if (hasNamelessTemporaries(s.dir())) {
+                    EXPECT_EQ(nameless, 1);
+                    EXPECT_EQ(named, 0) << "fell back to a named temporary";
+                } else {
+                    EXPECT_EQ(named, 1);
+                }
+            }};
+        e2e::checkRun(c);
+    }
 #endif
 }
 
@@ -732,7 +1220,9 @@ TEST(Modes, TemporaryNeverMoreOpenThanTheFile)
 // of different sizes and codes, with a reader looking at the destination
 // all the while.  The destination is always exactly the old file or one
 // run's complete output, every run succeeds and says so, and no temporary
-// is left.
+// is left.  The runs start only once the reader is reading, and over all
+// rounds some of its reads must have overlapped a run that had not yet
+// ended, or the reader has shown nothing.
 TEST(Concurrency, EightRunsIntoOneDestination)
 {
     TEST_NEEDS_POSIX("runs started without waiting for them");
@@ -757,41 +1247,73 @@ TEST(Concurrency, EightRunsIntoOneDestination)
         return std::all_of(b.begin(), b.end(), [&](unsigned char c) { return c == b[0]; }) ? int(b[0]) : -1;
     };
 
+    int overlappingReads = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         s.write("out.mat", old);
         std::atomic<bool> done{false};
         std::atomic<int> badReads{0};
         std::atomic<int> reads{0};
+        std::atomic<int> overlapping{0};
+        // The runs' process ids, set before `started`.
+        std::array<std::atomic<int>, runs> pids{};
+        std::atomic<bool> started{false};
+        std::promise<void> reading;
+        // True while the run has not ended; a run already reaped has.
+        const auto alive = [](int pid) {
+            siginfo_t info;
+            std::memset(&info, 0, sizeof info);
+            return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == 0;
+        };
         std::thread reader([&] {
+            bool first = true;
             while (!done) {
+                const bool afterStart = started;
                 Bytes b;
+                bool readable = true;
                 try {
                     b = e2e::readFile(s / "out.mat");
                 } catch (const std::exception &) {
-                    ++badReads;  // the destination must always be there
-                    continue;
+                    readable = false;  // the destination must always be there
+                }
+                if (first) {
+                    reading.set_value();
+                    first = false;
                 }
                 ++reads;
-                if (whose(b) < 0)
+                if (!readable || whose(b) < 0)
                     ++badReads;
+                // Begun after every run had started, and ended while one of
+                // them still ran: the read overlapped that run.
+                if (afterStart && std::any_of(pids.begin(), pids.end(), [&](const std::atomic<int> &p) {
+                        return alive(p.load());
+                    }))
+                    ++overlapping;
             }
         });
-        std::vector<Scratch::Started> started;
-        for (int k = 0; k < runs; ++k)
-            started.push_back(s.start({"src" + std::to_string(k) + ".raw", "out.mat"}, k));
+        reading.get_future().wait();
+        std::vector<Scratch::Started> runsStarted;
+        for (int k = 0; k < runs; ++k) {
+            runsStarted.push_back(s.start({"src" + std::to_string(k) + ".raw", "out.mat"}, k));
+            pids[static_cast<std::size_t>(k)] = runsStarted.back().pid;
+        }
+        started = true;
         std::vector<e2e::RunResult> results;
-        for (const Scratch::Started &st : started)
+        for (const Scratch::Started &st : runsStarted)
             results.push_back(s.finish(st));
         done = true;
         reader.join();
+        overlappingReads += overlapping;
 
         EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
         for (int k = 0; k < runs; ++k) {
-            EXPECT_EQ(results[k].status, 0) << results[k].out;
-            const std::string tail = std::to_string(sizes[k]) + " bytes written\n";
-            EXPECT_EQ(results[k].out.substr(results[k].out.size() - std::min(results[k].out.size(), tail.size())),
-                      tail);
+            const e2e::RunResult &r = results[static_cast<std::size_t>(k)];
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.err, "");
+            const Bytes source(sizes[static_cast<std::size_t>(k)], static_cast<unsigned char>(k + 1));
+            EXPECT_EQ(r.out, rawTrace("src" + std::to_string(k) + ".raw", "out.mat", "tablesize is 256\n", source,
+                                      source));
         }
         EXPECT_GT(whose(s.read("out.mat")), 0);
         std::vector<std::string> expected{fixtures::tableFile, "out.mat"};
@@ -801,6 +1323,7 @@ TEST(Concurrency, EightRunsIntoOneDestination)
         if (::testing::Test::HasFailure())
             break;
     }
+    EXPECT_GT(overlappingReads, 0) << "the reader never read while a run was going";
 #endif
 }
 
