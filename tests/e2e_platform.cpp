@@ -7,10 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <sddl.h>
+#endif
 
 namespace fs = std::filesystem;
 using e2e::Scratch;
@@ -188,6 +200,225 @@ TEST(ReplaceDestination, ReadOnlyDestinationIsRefused)
     EXPECT_EQ(s.read(dest), (fixtures::oldDestination));
     EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
     fs::permissions(s / dest, writable, fs::perm_options::add);
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+
+// The permissions (DACL) of a file in the system's own text form, or
+// "(unreadable)".
+std::string daclOf(const fs::path &p)
+{
+    DWORD need = 0;
+    GetFileSecurityW(p.wstring().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<unsigned char> sd(need);
+    LPWSTR text = nullptr;
+    if (need == 0 || !GetFileSecurityW(p.wstring().c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr))
+        return "(unreadable)";
+    const std::string out = e2e::utf8Of(fs::path(text));
+    LocalFree(text);
+    return out;
+}
+
+// The user this process runs as, as a SID in text form.
+std::string userSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    DWORD need = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    std::vector<unsigned char> info(need);
+    std::string out;
+    LPWSTR text = nullptr;
+    if (need > 0 && GetTokenInformation(token, TokenUser, info.data(), need, &need) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(info.data())->User.Sid, &text)) {
+        out = e2e::utf8Of(fs::path(text));
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+}
+
+bool setDacl(const fs::path &p, const std::string &sddl)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(e2e::pathOf(sddl).wstring().c_str(), SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return false;
+    const BOOL set = SetFileSecurityW(p.wstring().c_str(), DACL_SECURITY_INFORMATION, sd);
+    LocalFree(sd);
+    return set != 0;
+}
+
+constexpr DWORD hiddenAndSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+DWORD keptAttributes(const fs::path &p) { return GetFileAttributesW(p.wstring().c_str()) & hiddenAndSystem; }
+
+} // namespace
+#endif
+
+// A destination that is replaced keeps its hidden and system attributes; a
+// new one gets neither.  The rename alone would keep the temporary's.
+TEST(ReplaceDestination, KeepsHiddenAndSystemAttributes)
+{
+    TEST_NEEDS_WINDOWS("file attributes (POSIX hosts: Modes)");
+#if defined(_WIN32)
+    struct Case {
+        const char *what;
+        bool old;  // a destination there already
+        DWORD attributes;
+    };
+    const Case cases[] = {
+        {"hidden", true, FILE_ATTRIBUTE_HIDDEN},
+        {"system", true, FILE_ATTRIBUTE_SYSTEM},
+        {"hidden and system", true, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"neither", true, 0},
+        {"a new destination", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s("attributes");
+        s.write(source, Bytes{1, 2, 3, 4});
+        if (c.old) {
+            s.write(dest, fixtures::oldDestination);
+            ASSERT_TRUE(SetFileAttributesW((s / dest).wstring().c_str(), c.attributes | FILE_ATTRIBUTE_ARCHIVE));
+            ASSERT_EQ(keptAttributes(s / dest), c.attributes) << "this host does not keep the attributes";
+        }
+        const e2e::RunResult r = s.run({});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(s.read(dest), (Bytes{1, 6, 5, 8}));
+        EXPECT_EQ(keptAttributes(s / dest), c.attributes);
+        EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
+        SetFileAttributesW((s / dest).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+#endif
+}
+
+// A destination that is replaced keeps its permissions: one that only its
+// owner and the system may open does not become readable by everyone, as a
+// new file in the same folder is.
+TEST(ReplaceDestination, KeepsThePermissions)
+{
+    TEST_NEEDS_WINDOWS("file permissions as DACLs (POSIX hosts: Modes)");
+#if defined(_WIN32)
+    const std::string user = userSid();
+    ASSERT_NE(user, "");
+    Scratch s("dacl");
+    s.write(source, Bytes{1, 2, 3, 4});
+    s.write(dest, fixtures::oldDestination);
+    ASSERT_TRUE(setDacl(s / dest, "D:P(A;;FA;;;SY)(A;;FA;;;" + user + ")"));
+    const std::string kept = daclOf(s / dest);
+    // What a new file gets here, which the test needs to differ.
+    s.write("plain.mat", fixtures::oldDestination);
+    const std::string plain = daclOf(s / "plain.mat");
+    fs::remove(s / "plain.mat");
+    ASSERT_NE(kept, "(unreadable)");
+    ASSERT_NE(kept, plain) << "a new file here gets the restricted permissions anyway";
+
+    const e2e::RunResult r = s.run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(s.read(dest), (Bytes{1, 6, 5, 8}));
+    EXPECT_EQ(daclOf(s / dest), kept);
+    EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+
+// Makes every folder of an absolute path through its "\\?\" form, which
+// Windows takes at any length.
+bool makeFolders(const std::wstring &absolute)
+{
+    for (std::size_t at = absolute.find(L'\\', 3); at != std::wstring::npos; at = absolute.find(L'\\', at + 1)) {
+        const std::wstring part = L"\\\\?\\" + absolute.substr(0, at);
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return CreateDirectoryW((L"\\\\?\\" + absolute).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::vector<std::string> longListing(const std::wstring &absolute)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW((L"\\\\?\\" + absolute + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(e2e::utf8Of(fs::path(name)));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+#endif
+
+// Destination paths just under MAX_PATH (260 units with the NUL), in the
+// plain form that every Windows accepts for them: the temporary's name
+// (29 units) is longer than the destination's, so a temporary named beside
+// it in the plain form would pass the limit where long paths are not
+// switched on, and the run would fail.  Absolute with backslashes or
+// forward slashes, and relative to the folder the run starts in.
+TEST(NativePaths, DestinationJustUnderMaxPath)
+{
+    TEST_NEEDS_WINDOWS("the MAX_PATH limit of Windows paths");
+#if defined(_WIN32)
+    Scratch s("maxpath");
+    s.write(source, Bytes{1, 2, 3, 4});
+    const std::wstring base = s.dir().wstring();
+    const std::wstring name = L"out.mat";
+    struct Case {
+        const char *what;
+        std::size_t units;  // the destination's whole path, without its NUL
+        bool forwardSlashes;
+        bool relative;
+    };
+    const Case cases[] = {
+        {"235 units", 235, false, false},
+        {"250 units", 250, false, false},
+        {"259 units", 259, false, false},
+        {"259 units, forward slashes", 259, true, false},
+        {"259 units, relative", 259, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The folders between the scratch folder and the file, of at most
+        // 100 units each, as many as make up the length.
+        const std::size_t folderUnits = c.units - 1 - name.size();
+        ASSERT_GE(folderUnits, base.size() + 2) << "the scratch folder's path is too long already";
+        const std::size_t extra = folderUnits - base.size();
+        const std::size_t parts = (extra + 100) / 101;
+        std::wstring folder = base;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t units = (extra - parts) / parts + (i < (extra - parts) % parts ? 1 : 0);
+            folder += L"\\" + std::wstring(units, static_cast<wchar_t>(L'a' + i));
+        }
+        ASSERT_EQ(folder.size(), folderUnits);
+        ASSERT_TRUE(makeFolders(folder)) << "error " << GetLastError();
+        std::wstring destination = c.relative ? folder.substr(base.size() + 1) + L"\\" + name : folder + L"\\" + name;
+        if (c.forwardSlashes)
+            std::replace(destination.begin(), destination.end(), L'\\', L'/');
+        ASSERT_EQ(folder.size() + 1 + name.size(), c.units);
+        ASSERT_EQ(c.relative ? base.size() + 1 + destination.size() : destination.size(), c.units);
+
+        const std::string arg = e2e::utf8Of(fs::path(destination));
+        const e2e::RunResult r = s.run({source, arg});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("\n" + arg + " is the outpath\n"), std::string::npos) << r.out;
+        EXPECT_EQ(e2e::readFile(fs::path(L"\\\\?\\" + folder + L"\\" + name)), (Bytes{1, 6, 5, 8}));
+        EXPECT_EQ(longListing(folder), (std::vector<std::string>{"out.mat"}));
+        const std::size_t first = base.size() + 1;
+        fs::remove_all(s.dir() / folder.substr(first, folder.find(L'\\', first) - first));
+    }
 #endif
 }
 

@@ -6,6 +6,9 @@
 // told apart by its console: no other process is attached to it, and both
 // standard input and standard output are that console.  A run from a
 // console, a batch file or with redirected input or output never waits.
+//
+// With common/platform.h this is the platform layer: console.cpp holds the
+// Win32 calls that ask the console.
 #ifndef MATCONV_CONSOLE_H
 #define MATCONV_CONSOLE_H
 

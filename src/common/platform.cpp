@@ -119,13 +119,39 @@ constexpr int widePathUnits = 32768;
 // The run state keeps paths in UTF-8 (see utf8Arguments).
 constexpr UINT pathCodePage = CP_UTF8;
 
+// The target, first as given and, once it is known to be a file to create
+// or replace, in its full "\\?\" form: the temporary's path is built from
+// that form, so that wherever the system accepts the target's own path, it
+// accepts the temporary's too, whatever their lengths.
 wchar_t targetPath[widePathUnits];
 wchar_t temporaryPath[widePathUnits];
 HANDLE outHandle = INVALID_HANDLE_VALUE;
 bool replacing = false;
-// 1 while temporaryPath names a file of ours; the console handler reads it
-// from its own thread.
-volatile LONG temporaryNamed = 0;
+
+// What the replacement keeps of the file it replaces: its hidden and system
+// attributes, and its permissions (its DACL, as a self-relative security
+// descriptor; nullptr when it could not be read).
+constexpr DWORD keptAttributeBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+DWORD keptAttributes = 0;
+PSECURITY_DESCRIPTOR keptSecurity = nullptr;
+
+// The console control handler runs on a thread of its own.  This lock makes
+// each step that changes whether the temporary exists, and the recording of
+// that in temporaryNamed, one step for the handler: the exclusive create and
+// the recording of the name, the rename and the clearing of it, the removal.
+// The handler so finds either no temporary or one that is named.
+CRITICAL_SECTION temporaryLock;
+bool temporaryLockReady = false;
+bool temporaryNamed = false;  // temporaryPath names a file of ours
+
+// Made by the first openTarget, before the handler is installed.
+void readyTemporaryLock()
+{
+    if (!temporaryLockReady) {
+        InitializeCriticalSection(&temporaryLock);
+        temporaryLockReady = true;
+    }
+}
 
 int widenPath(const char *path, wchar_t *out, int units)
 {
@@ -149,12 +175,18 @@ bool notFound(DWORD error)
 
 // Ctrl+C, Ctrl+Break and closing the console end the process; the temporary
 // goes first.  It was opened with delete sharing, so it can be removed while
-// the writer still holds it.
+// the writer still holds it.  The handler waits for a step of the writer
+// that is under way, and never gives the lock back: the default handling
+// that follows ends the process, and until then the writer can neither
+// create nor rename anything.  (A critical section, not a slimmer lock,
+// because it may be entered again on this thread while the process ends.)
 BOOL WINAPI removeTemporaryOnInterrupt(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        if (InterlockedCompareExchange(&temporaryNamed, 0, 1) == 1)
+        EnterCriticalSection(&temporaryLock);
+        if (temporaryNamed)
             DeleteFileW(temporaryPath);
+        temporaryNamed = false;
     }
     return FALSE;  // the default handling then ends the process as it always would
 }
@@ -350,47 +382,167 @@ int sameFile(const char *a, const char *b)
     return ia.exists || CompareStringOrdinal(ia.name, -1, ib.name, -1, TRUE) == CSTR_EQUAL ? 1 : 0;
 }
 
+const char *(*temporaryNameForAttempt)(int attempt) = nullptr;
+
+int extendedLengthPath(const wchar_t *path, wchar_t *out, std::size_t units)
+{
+    static wchar_t full[widePathUnits];
+    const wchar_t *prefix = L"\\\\?\\";
+    const wchar_t *rest = nullptr;
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\??\\", 4) == 0) {
+        // Taken by the system as it is, so kept as it is.
+        prefix = L"";
+        rest = path;
+    } else {
+        // As the system makes a plain path whole before it opens it: the
+        // current folder (of the drive) in front of a relative path, "/"
+        // as "\", "." and ".." resolved, trailing dots and blanks dropped.
+        const DWORD n = GetFullPathNameW(path, widePathUnits, full, nullptr);
+        if (n == 0 || n >= static_cast<DWORD>(widePathUnits))
+            return 0;
+        if (full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'.' || full[2] == L'?') && full[3] == L'\\') {
+            rest = full + 4;  // "\\.\C:\maps\x.mat"
+        } else if (full[0] == L'\\' && full[1] == L'\\') {
+            prefix = L"\\\\?\\UNC\\";  // "\\server\share\maps\x.mat"
+            rest = full + 2;
+        } else if (full[0] != L'\0' && full[1] == L':' && full[2] == L'\\') {
+            rest = full;  // "C:\maps\x.mat"
+        } else {
+            return 0;
+        }
+    }
+    const std::size_t prefixUnits = std::wcslen(prefix);
+    const std::size_t restUnits = std::wcslen(rest);
+    if (prefixUnits + restUnits + 1 > units)
+        return 0;
+    // rest may lie in out itself: move it into place first.
+    std::wmemmove(out + prefixUnits, rest, restUnits + 1);
+    std::wmemcpy(out, prefix, prefixUnits);
+    return 1;
+}
+
 TargetKind openTarget(const char *path)
 {
+    readyTemporaryLock();
     discardTemporary();
     replacing = false;
+    keptAttributes = 0;
     if (!widenPath(path, targetPath, widePathUnits))
         return targetRefused;
 
+    TargetKind kind = targetRegular;
     const HANDLE h = openForLooking(targetPath);
     if (h == INVALID_HANDLE_VALUE) {
         if (!notFound(GetLastError()))
             return targetRefused;
         // A link whose file is missing: nothing is written through it.
-        return GetFileAttributesW(targetPath) == INVALID_FILE_ATTRIBUTES ? targetMissing : targetRefused;
-    }
-    TargetKind kind = targetRegular;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        kind = targetOther;
-    } else if (!GetFileInformationByHandle(h, &info)) {
-        kind = targetRefused;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        kind = targetOther;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        // Write-protected, as a plain open for writing would find it.
-        kind = targetRefused;
+        if (GetFileAttributesW(targetPath) != INVALID_FILE_ATTRIBUTES)
+            return targetRefused;
+        kind = targetMissing;
     } else {
-        const DWORD attributes = GetFileAttributesW(targetPath);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            // A link: the file it finally names is replaced, the link stays.
-            static wchar_t finalPath[widePathUnits];
-            const DWORD n = GetFinalPathNameByHandleW(h, finalPath, widePathUnits, FILE_NAME_NORMALIZED);
-            if (n == 0 || n >= static_cast<DWORD>(widePathUnits))
-                kind = targetRefused;
-            else
-                std::memcpy(targetPath, finalPath, (n + 1) * sizeof(wchar_t));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            kind = targetOther;
+        } else if (!GetFileInformationByHandle(h, &info)) {
+            kind = targetRefused;
+        } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            kind = targetOther;
+        } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+            // Write-protected, as a plain open for writing would find it.
+            kind = targetRefused;
+        } else {
+            keptAttributes = info.dwFileAttributes & keptAttributeBits;
+            const DWORD attributes = GetFileAttributesW(targetPath);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                // A link: the file it finally names is replaced, the link
+                // stays.  Its final name comes in the "\\?\" form.
+                static wchar_t finalPath[widePathUnits];
+                const DWORD n = GetFinalPathNameByHandleW(h, finalPath, widePathUnits, FILE_NAME_NORMALIZED);
+                if (n == 0 || n >= static_cast<DWORD>(widePathUnits))
+                    kind = targetRefused;
+                else
+                    std::memcpy(targetPath, finalPath, (n + 1) * sizeof(wchar_t));
+            }
         }
+        CloseHandle(h);
     }
-    CloseHandle(h);
+    // A file to create or replace is named from here on by its full form.
+    // A device or folder keeps the name it was given: "NUL" is no file.
+    if ((kind == targetMissing || kind == targetRegular) &&
+        !extendedLengthPath(targetPath, targetPath, widePathUnits))
+        return targetRefused;
     replacing = kind == targetRegular;
     return kind;
 }
+
+namespace {
+
+// Whether this user may remove the target, which replacing it by a rename
+// takes (a delete right on the file, or the folder's right to delete what
+// it holds).  Asked before anything is made, as the read-only attribute is:
+// the temporary gets the target's permissions, and if the rename were
+// refused for them, the temporary could not be removed either.  A file that
+// another program holds open is left to the rename to find.
+bool mayRemoveTarget()
+{
+    const HANDLE h = CreateFileW(targetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    return GetLastError() != ERROR_ACCESS_DENIED;
+}
+
+// Security descriptors as GetFileSecurityW and GetKernelObjectSecurity hand
+// them out; nullptr when they cannot be had.
+PSECURITY_DESCRIPTOR targetSecurity()
+{
+    DWORD need = 0;
+    GetFileSecurityW(targetPath, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    void *sd = need > 0 ? std::malloc(need) : nullptr;
+    if (sd != nullptr && !GetFileSecurityW(targetPath, DACL_SECURITY_INFORMATION, sd, need, &need)) {
+        std::free(sd);
+        sd = nullptr;
+    }
+    return sd;
+}
+
+PSECURITY_DESCRIPTOR handleSecurity(HANDLE h)
+{
+    DWORD need = 0;
+    GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    void *sd = need > 0 ? std::malloc(need) : nullptr;
+    if (sd != nullptr && !GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd, need, &need)) {
+        std::free(sd);
+        sd = nullptr;
+    }
+    return sd;
+}
+
+// Gives the new temporary the permissions of the file it replaces, before
+// any data goes in.  Where the volume keeps no permissions (FAT, exFAT)
+// there is nothing to give.  The temporary usually has them already, both
+// taking them from the folder; it is changed only where they differ, so
+// that a share which refuses such changes still takes a file like the
+// others.  true when the temporary is no more open than the target.
+bool keepTargetSecurity()
+{
+    DWORD flags = 0;
+    if (GetVolumeInformationByHandleW(outHandle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_PERSISTENT_ACLS) == 0)
+        return true;
+    if (keptSecurity == nullptr)
+        return false;
+    PSECURITY_DESCRIPTOR own = handleSecurity(outHandle);
+    const DWORD keptBytes = GetSecurityDescriptorLength(keptSecurity);
+    const bool same = own != nullptr && GetSecurityDescriptorLength(own) == keptBytes &&
+                      std::memcmp(own, keptSecurity, keptBytes) == 0;
+    std::free(own);
+    return same || SetKernelObjectSecurity(outHandle, DACL_SECURITY_INFORMATION, keptSecurity) != 0;
+}
+
+} // namespace
 
 int openTemporary()
 {
@@ -398,33 +550,56 @@ int openTemporary()
     if (!handlerInstalled)
         handlerInstalled = SetConsoleCtrlHandler(removeTemporaryOnInterrupt, TRUE) != 0;
 
-    // The temporary goes in the target's folder: everything up to its last
-    // separator, or a drive's current folder for "C:name".
+    std::free(keptSecurity);
+    keptSecurity = nullptr;
+    if (replacing) {
+        if (!mayRemoveTarget())
+            return 0;
+        keptSecurity = targetSecurity();
+    }
+
+    // The temporary goes in the target's folder: everything up to the last
+    // separator of its "\\?\" form, where "/" is none.
     std::size_t folder = 0;
     for (std::size_t i = 0; targetPath[i] != L'\0'; ++i) {
-        if (targetPath[i] == L'\\' || targetPath[i] == L'/' || (i == 1 && targetPath[i] == L':'))
+        if (targetPath[i] == L'\\')
             folder = i + 1;
     }
-    if (folder + temporaryNameBytes > static_cast<std::size_t>(widePathUnits))
-        return 0;
-    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
-        char name[temporaryNameBytes];
-        makeTemporaryName(name);
+    // Read control and changing the permissions only to keep the target's;
+    // the creator of a file has both.  The share mode keeps every other
+    // program from reading or writing it while it is written.
+    const DWORD access = GENERIC_WRITE | (replacing ? READ_CONTROL | WRITE_DAC : 0);
+    // CREATE_NEW fails on any name that exists, and with
+    // FILE_FLAG_OPEN_REPARSE_POINT a link there is that name, never the way
+    // to where it leads (without it, a dangling link would be followed and
+    // its target created).
+    const DWORD flags = (keptAttributes != 0 ? keptAttributes : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT;
+    for (int attempt = 0; outHandle == INVALID_HANDLE_VALUE; ++attempt) {
+        if (attempt == temporaryNameAttempts)
+            return 0;
+        char random[temporaryNameBytes];
+        makeTemporaryName(random);
+        const char *name = temporaryNameForAttempt != nullptr ? temporaryNameForAttempt(attempt) : random;
+        const std::size_t units = std::strlen(name);
+        if (folder + units + 1 > static_cast<std::size_t>(widePathUnits))
+            return 0;
         std::memcpy(temporaryPath, targetPath, folder * sizeof(wchar_t));
-        for (std::size_t i = 0; i < temporaryNameBytes; ++i)
-            temporaryPath[folder + i] = static_cast<wchar_t>(name[i]);
-        // CREATE_NEW fails on any existing name, a link's included.
-        outHandle = CreateFileW(temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (outHandle != INVALID_HANDLE_VALUE) {
-            InterlockedExchange(&temporaryNamed, 1);
-            return 1;
-        }
+        for (std::size_t i = 0; i <= units; ++i)
+            temporaryPath[folder + i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+        EnterCriticalSection(&temporaryLock);
+        outHandle = CreateFileW(temporaryPath, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        if (outHandle != INVALID_HANDLE_VALUE)
+            temporaryNamed = true;
+        LeaveCriticalSection(&temporaryLock);
+        if (outHandle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             return 0;
     }
-    return 0;
+    if (replacing && !keepTargetSecurity()) {
+        discardTemporary();
+        return 0;
+    }
+    return 1;
 }
 
 int openInPlace()
@@ -461,11 +636,15 @@ int finishTemporary()
 
 int replaceTarget()
 {
-    if (!MoveFileExW(temporaryPath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    EnterCriticalSection(&temporaryLock);
+    const BOOL moved = MoveFileExW(temporaryPath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (moved)
+        temporaryNamed = false;
+    LeaveCriticalSection(&temporaryLock);
+    if (!moved) {
         discardTemporary();
         return 0;
     }
-    InterlockedExchange(&temporaryNamed, 0);
     return 1;
 }
 
@@ -479,8 +658,13 @@ int closeInPlace()
 void discardTemporary()
 {
     closeOutput();
-    if (InterlockedCompareExchange(&temporaryNamed, 0, 1) == 1)
+    if (!temporaryLockReady)
+        return;  // nothing was ever made
+    EnterCriticalSection(&temporaryLock);
+    if (temporaryNamed)
         DeleteFileW(temporaryPath);
+    temporaryNamed = false;
+    LeaveCriticalSection(&temporaryLock);
 }
 
 #else

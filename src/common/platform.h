@@ -1,5 +1,7 @@
 // The few services whose spelling differs between Windows and POSIX hosts.
-// Everything host-specific in the program goes through here.
+// This file and common/console.h are the platform layer: everything
+// host-specific in the program goes through one or the other (the console
+// window that stays open after a double-click is console.h's).
 #ifndef MATCONV_PLATFORM_H
 #define MATCONV_PLATFORM_H
 
@@ -42,6 +44,21 @@ void printWithName(const char *fmt, const char *name);
 // paths; every file call widens them back.  The copies live until the
 // process ends; nullptr when they cannot be allocated.
 char **utf8Arguments(int argc, wchar_t **argv);
+
+// The full "\\?\" form of path, which Windows takes at any length up to
+// 32,767 units, into out (units long, NUL included; out may be path): the
+// path made whole as Windows makes a plain path whole before it opens it
+// (the current folder in front of a relative path, "/" as "\", "." and ".."
+// resolved, trailing dots and blanks dropped), with "\\?\" in front, or
+// "\\?\UNC\" for a network path.  A path in that form already stays as it
+// is.  1 on success.  The writer names its files this way, so that a
+// temporary whose name is longer than the target's still fits.
+int extendedLengthPath(const wchar_t *path, wchar_t *out, std::size_t units);
+
+// For the tests only: when set, try number n (from 0) of openTemporary
+// uses the name this returns, in the target's folder, instead of a random
+// one, so that a test can plant files at the names the writer will try.
+extern const char *(*temporaryNameForAttempt)(int attempt);
 #endif
 
 // 1 when paths a and b name the same file, however they are spelt: where
@@ -73,8 +90,9 @@ TargetKind openTarget(const char *path);
 
 // Creates this run's own temporary file beside the target: exclusively,
 // never through a link, nameless where the host allows, and with the mode
-// (and, for root, the owner) the target keeps.  An interruption from here on
-// removes it.  1 on success.
+// (and, for root, the owner) the target keeps; on Windows with the target's
+// permissions (its DACL) and its hidden and system attributes.  An
+// interruption from here on removes it.  1 on success.
 int openTemporary();
 
 // Opens the target itself for writing, for a device or pipe.  1 on success.
