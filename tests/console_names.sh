@@ -5,8 +5,11 @@
 # The pane must show the names as typed: the path lines of a run, and the
 # lines convert-here.bat prints around a map dropped from a Cyrillic folder.
 # A name sent as UTF-8 bytes through the C runtime would show as mojibake
-# instead.  Each run waits for Enter at its end, which the script sends once
-# the last line is there.
+# instead.  Each of these runs waits for a key at its end, which the script
+# sends once the last line is there and the run is seen still going.  Runs
+# of matconv.exe in the pane with output to a file or input from /dev/null
+# must end by themselves, without a key: only a run whose input and output
+# are both its console waits.
 #
 #   console_names.sh <matconv.exe> <convert-here.bat> <command that runs a Windows program...>
 #
@@ -34,10 +37,13 @@ fail() {
 
 # inpane <folder> <last line> <command...>: runs the command in a pane of
 # 250 columns in that folder, waits (at most two minutes) for its last line,
-# failing when the command ends before it, presses Enter, and keeps the
-# pane's text in $work/pane and the exit status in $status.  The text
-# includes the pane's history: the line tmux adds when the command has ended
-# can push the first line out of the pane.
+# failing when the command ends before it or has ended by the time the line
+# is seen (it must be waiting for a key), presses Enter, and keeps the
+# pane's text in $work/pane and the exit status in $status.  With $typed
+# set, it first types that text and waits for the console to echo it on a
+# line of its own, the run still going: what waits is a read of the
+# console.  The text includes the pane's history: the line tmux adds when
+# the command has ended can push the first line out of the pane.
 #
 # The status comes from a shell in the pane that runs the command and writes
 # its status to a file, not from tmux: under load, tmux 3.3 now and then
@@ -59,6 +65,26 @@ inpane() {
     fi
     sleep 0.5
   done
+  # Looked at after the pane was read: the run had not ended when its last
+  # line was already there.
+  if [ -e "$work/status" ]; then
+    cat "$work/pane" >&2
+    fail "ended by itself after \"$last\" (status $(cat "$work/status")), without waiting for a key"
+  fi
+  if [ -n "${typed:-}" ]; then
+    t send-keys -l "$typed"
+    i=0
+    until t capture-pane -p -J -S - > "$work/pane" 2>/dev/null &&
+          tr -d '\r' < "$work/pane" | grep -v '^$' | tail -n 1 | grep -qxF -- "$typed"; do
+      i=$((i + 1))
+      if [ "$i" -ge 240 ] || [ -e "$work/status" ]; then
+        cat "$work/pane" >&2
+        fail "\"$typed\" typed after \"$last\" was not echoed by a run still waiting (status $(cat "$work/status" 2>/dev/null))"
+      fi
+      sleep 0.5
+    done
+    [ ! -e "$work/status" ] || fail "ended after \"$typed\" was typed, before Enter"
+  fi
   t send-keys Enter
   i=0
   until [ -s "$work/status" ]; do
@@ -68,6 +94,29 @@ inpane() {
   done
   t capture-pane -p -J -S - > "$work/pane"
   # A command ended by a signal has 128 + the signal's number.
+  status=$(cat "$work/status")
+  t kill-server
+}
+
+# alone <folder> <command...>: runs the command in a pane as inpane does,
+# but presses no key: it must end by itself within two minutes.  Keeps the
+# pane's text in $work/pane and the exit status in $status.
+alone() {
+  dir=$1
+  shift
+  rm -f "$work/status"
+  t -u new-session -d -x 250 -y 50 -c "$dir" sh -c '"$@"; echo "$?" > "$0"' "$work/status" "$@"
+  t set-option -g remain-on-exit on
+  i=0
+  until [ -s "$work/status" ]; do
+    i=$((i + 1))
+    if [ "$i" -ge 240 ]; then
+      t capture-pane -p -J -S - 2>/dev/null | grep -v "^$" >&2 || true
+      fail "still running after two minutes with no key pressed: it waits although redirected"
+    fi
+    sleep 0.5
+  done
+  t capture-pane -p -J -S - > "$work/pane"
   status=$(cat "$work/status")
   t kill-server
 }
@@ -102,7 +151,7 @@ shown() {
 # values end without theirs.
 mkdir "$work/Сталинград dir"
 printf '\000\001\002\003' > "$work/Сталинград dir/€map.raw"
-inpane "$work" "Press Enter to close this window." \
+typed=x inpane "$work" "Press Enter to close this window." \
   "$@" "$exe" 'Сталинград dir\€map.raw' 'Сталинград dir\地图 Œ.mat'
 [ "$status" = 0 ] || { cat "$work/pane" >&2; fail "matconv.exe ended with status $status"; }
 shown 'Сталинград dir\€map.raw is the inpath
@@ -116,6 +165,38 @@ Press Enter to close this window.'
 [ "$(od -An -tx1 "$work/Сталинград dir/地图 Œ.mat" | tr -d ' \n')" = 00010605 ] ||
   fail "the destination does not hold the converted bytes"
 echo "matconv.exe: the console shows the names as typed"
+
+# The same run with its output to a file (matconv.exe > file in the pane):
+# the file gets the lines, names as UTF-8 bytes and lines ended by CR LF,
+# and the run ends without a key.
+rm "$work/Сталинград dir/地图 Œ.mat"
+alone "$work" sh -c 'exec "$@" > "$0"' "$work/redirected" \
+  "$@" "$exe" 'Сталинград dir\€map.raw' 'Сталинград dir\地图 Œ.mat'
+[ "$status" = 0 ] || { cat "$work/pane" >&2; fail "matconv.exe > file ended with status $status"; }
+printf '%s\r\n' 'Сталинград dir\€map.raw is the inpath' 'Сталинград dir\地图 Œ.mat is the outpath' \
+  "didn't find conversiontable.hex,using built-in" 'found 1 file to open' 'filesize is 4' \
+  '0 1 2 3 0 0 0 0 0 0 0 0 ' '0 1 6 5 0 0 0 0 0 0 0 0 0 0 0 0 4 bytes written' > "$work/want-redirected"
+cmp "$work/redirected" "$work/want-redirected" || { od -c "$work/redirected" >&2; fail "matconv.exe > file wrote other lines"; }
+[ "$(od -An -tx1 "$work/Сталинград dir/地图 Œ.mat" | tr -d ' \n')" = 00010605 ] ||
+  fail "matconv.exe > file did not convert"
+echo "matconv.exe > file: ends without a key, the file holds the lines in UTF-8"
+
+# With its input from /dev/null (matconv.exe < /dev/null in the pane): the
+# console shows the lines, and the run ends without a key or a prompt.
+rm "$work/Сталинград dir/地图 Œ.mat"
+alone "$work" sh -c 'exec "$@" < /dev/null' sh "$@" "$exe" 'Сталинград dir\€map.raw' 'Сталинград dir\地图 Œ.mat'
+[ "$status" = 0 ] || { cat "$work/pane" >&2; fail "matconv.exe < /dev/null ended with status $status"; }
+shown 'Сталинград dir\€map.raw is the inpath
+Сталинград dir\地图 Œ.mat is the outpath
+didn'"'"'t find conversiontable.hex,using built-in
+found 1 file to open
+filesize is 4
+0 1 2 3 0 0 0 0 0 0 0 0
+0 1 6 5 0 0 0 0 0 0 0 0 0 0 0 0 4 bytes written'
+! grep -qF "Press Enter" "$work/pane" || { cat "$work/pane" >&2; fail "matconv.exe < /dev/null prompted for Enter"; }
+[ "$(od -An -tx1 "$work/Сталинград dir/地图 Œ.mat" | tr -d ' \n')" = 00010605 ] ||
+  fail "matconv.exe < /dev/null did not convert"
+echo "matconv.exe < /dev/null: ends without a key or a prompt"
 
 # convert-here.bat with a map dropped from a folder such as
 # C:\Users\Дмитрий\карты мод: cmd's own lines name the map and its folder.

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -67,18 +68,50 @@ struct Outcome {
     std::string out;  // standard output and standard error, as written
 };
 
+// How a run is started: its creation flags (CREATE_NEW_CONSOLE gives it a
+// console of its own, as Explorer does), and where its output goes.
+struct Start {
+    DWORD flags = 0;
+    bool outputToPipe = false;  // else to the file given
+};
+
 // Runs application with the whole command line given, in dir, with input
-// from `input` and output to a file.  A run that has not ended after
-// hangMilliseconds is ended, so that a wait for input fails the test
-// instead of hanging the suite.
+// from `input` and output to a file or a pipe read here.  A run that has
+// not ended after hangMilliseconds is ended, so that a wait for input fails
+// the test instead of hanging the suite.
 Outcome runWith(const std::wstring &application, const std::wstring &commandLine, const fs::path &dir,
-                HANDLE input, const fs::path &outFile)
+                HANDLE input, const fs::path &outFile, const Start &how = {})
 {
     Outcome o;
-    HANDLE out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE pipeRead = nullptr;
+    if (how.outputToPipe) {
+        SECURITY_ATTRIBUTES sa{};
+        sa.nLength = sizeof sa;
+        sa.bInheritHandle = TRUE;
+        if (!CreatePipe(&pipeRead, &out, &sa, 0)) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return o;
+        }
+        SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    }
     if (out == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot create " << e2e::utf8Of(outFile);
         return o;
+    }
+    // The pipe is read while the run goes on, so that a full pipe never
+    // holds it up; the reading ends when the run's end of it is closed.
+    std::string piped;
+    std::thread reader;
+    if (how.outputToPipe) {
+        reader = std::thread([pipeRead, &piped] {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(pipeRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                piped.append(buffer, got);
+        });
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -89,25 +122,31 @@ Outcome runWith(const std::wstring &application, const std::wstring &commandLine
     PROCESS_INFORMATION pi{};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, how.flags, nullptr,
                                         dir.wstring().c_str(), &si, &pi);
     const DWORD why = GetLastError();
     CloseHandle(out);
-    if (!started) {
+    if (started) {
+        o.started = true;
+        o.finished = WaitForSingleObject(pi.hProcess, hangMilliseconds) == WAIT_OBJECT_0;
+        if (!o.finished) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
+        GetExitCodeProcess(pi.hProcess, &o.status);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
         ADD_FAILURE() << "cannot start " << e2e::utf8Of(commandLine) << " (error " << why << ")";
-        return o;
     }
-    o.started = true;
-    o.finished = WaitForSingleObject(pi.hProcess, hangMilliseconds) == WAIT_OBJECT_0;
-    if (!o.finished) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
+    if (how.outputToPipe) {
+        reader.join();
+        CloseHandle(pipeRead);
+        o.out = piped;
+    } else if (started) {
+        const Bytes text = e2e::readFile(outFile);
+        o.out.assign(text.begin(), text.end());
     }
-    GetExitCodeProcess(pi.hProcess, &o.status);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    const Bytes text = e2e::readFile(outFile);
-    o.out.assign(text.begin(), text.end());
     return o;
 }
 
@@ -263,7 +302,11 @@ std::wstring inQuotes(const fs::path &p) { return L"\"" + p.wstring() + L"\""; }
 
 // A run whose input or output is not a console never waits, even when its
 // input stays open and would block a read for ever: it prints only its
-// trace and ends.
+// trace and ends.  Started with a console of its own (CREATE_NEW_CONSOLE,
+// as Explorer starts it), only one process is attached to that console, so
+// only the redirect keeps the run from waiting; wine gives such a console
+// here too, without a window.  Started without one (flags 0), it shares the
+// console of whoever started it, or has none.
 TEST(ConsoleHold, RedirectedRunNeverWaits)
 {
     TEST_NEEDS_WINDOWS("the console of a Windows process");
@@ -271,6 +314,9 @@ TEST(ConsoleHold, RedirectedRunNeverWaits)
     Scratch s("hold");
     Scratch io("hold-io");
     s.write("materialmap.raw", Bytes{0, 1, 2, 3});
+    // A file of input that would end the wait at once, so that a wait shows
+    // as the prompt in the output rather than as a hang.
+    io.write("enter", std::string("\r\n"));
     const std::string trace = "materialmap.raw is the inpath\n"
                               "HeightmapPrimary.mat is the outpath\n"
                               "didn't find conversiontable.hex,using built-in\n"
@@ -289,23 +335,33 @@ TEST(ConsoleHold, RedirectedRunNeverWaits)
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    HANDLE file = inheritable(io / "enter", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
     struct Case {
         const char *what;
         HANDLE input;
+        Start how;
     };
     const Case cases[] = {
-        {"input from an open pipe, output to a file", readEnd},
-        {"input from NUL, output to a file", nul},
+        {"own console: input from an open pipe, output to a file", readEnd, {CREATE_NEW_CONSOLE, false}},
+        {"own console: input from NUL, output to a file", nul, {CREATE_NEW_CONSOLE, false}},
+        {"own console: input from a file, output to a file", file, {CREATE_NEW_CONSOLE, false}},
+        {"own console: input from a file, output to a pipe", file, {CREATE_NEW_CONSOLE, true}},
+        {"own console: input from an open pipe, output to a pipe", readEnd, {CREATE_NEW_CONSOLE, true}},
+        {"shared or no console: input from an open pipe, output to a file", readEnd, {0, false}},
+        {"shared or no console: input from NUL, output to a file", nul, {0, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = runWith(exe, inQuotes(exe), s.dir(), c.input, io / "out");
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        const Outcome o = runWith(exe, inQuotes(exe), s.dir(), c.input, io / "out", c.how);
         ASSERT_TRUE(o.started);
         EXPECT_TRUE(o.finished) << "still running: it waits for input although it was redirected";
         EXPECT_EQ(o.status, 0u);
         EXPECT_EQ(withoutCR(o.out), trace);
     }
+    CloseHandle(file);
     CloseHandle(nul);
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
