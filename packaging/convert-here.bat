@@ -12,17 +12,28 @@ rem leave it changed.
 setlocal
 if "%~1"=="" goto nomap
 if not "%~2"=="" echo Only the first map is converted: drop one map at a time.
-cd /d "%~dp1"
-rem Checked by the map itself rather than by cd's status, which not every
-rem cmd reports alike: if the map is not here, cd did not get here.
-if not exist "%~nx1" goto nofolder
-echo Converting "%~nx1" in "%CD%"
+rem The map's folder as the user knows it, without its last backslash
+rem (but "D:\" for the root of a drive).
+set "folder=%~dp1"
+if not "%folder:~-2%"==":\" set "folder=%folder:~0,-1%"
+rem pushd rather than cd: it also enters a folder on a network share
+rem (\\server\share\maps), lending it a free drive letter until the popd,
+rem where cd refuses.  Its own status says whether it got there ("(call )"
+rem clears any status before it): where the folder cannot be entered,
+rem nothing is converted, so that a map of the same name in the folder this
+rem started in is never converted instead.
+(call )
+pushd "%~dp1" 2>nul
+if errorlevel 1 goto nofolder
+if not exist "%~nx1" goto notthere
+echo Converting "%~nx1" in "%folder%"
 echo.
 "%~dp0matconv.exe" "%~nx1"
 set status=%ERRORLEVEL%
+popd
 echo.
 if not "%status%"=="0" goto failed
-echo Done: HeightmapPrimary.mat was written in "%CD%".
+echo Done: HeightmapPrimary.mat was written in "%folder%".
 goto end
 
 :failed
@@ -32,7 +43,13 @@ goto end
 
 :nofolder
 set status=7
-echo "%~1" cannot be found, or its folder cannot be opened.
+echo The folder "%folder%" cannot be opened: nothing was converted.
+goto end
+
+:notthere
+popd
+set status=7
+echo "%~nx1" cannot be found in "%folder%": nothing was converted.
 goto end
 
 :nomap

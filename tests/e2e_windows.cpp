@@ -495,6 +495,131 @@ TEST(ConvertHere, ConvertsTheDroppedMapInItsOwnFolder)
 #endif
 }
 
+// A map whose folder cannot be entered (here: gone since it was dropped) is
+// not converted, even when the folder cmd started in holds a map of the
+// same name: the batch file says so and ends with status 7.
+TEST(ConvertHere, FolderThatCannotBeEnteredConvertsNothing)
+{
+    TEST_NEEDS_WINDOWS("cmd.exe and a batch file");
+#if defined(_WIN32)
+    Scratch s("nofolder");
+    Scratch io("nofolder-io");
+    const fs::path rel = s / "matconv";
+    const fs::path elsewhere = s / "started here";
+    fs::create_directories(rel);
+    fs::create_directories(elsewhere);
+    fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
+    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+    e2e::writeFile(elsewhere / "level one.raw", codes({0, 1, 2, 3}));
+    const fs::path gone = (s / "gone folder" / "level one.raw").make_preferred();
+
+    const std::wstring line = L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat") + L" " + inQuotes(gone) + L"\"";
+    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    const Outcome o = runWith(systemCmd(), line, elsewhere, nul, io / "batch");
+    CloseHandle(nul);
+    ASSERT_TRUE(o.finished);
+    const std::string text = withoutCR(o.out);
+    EXPECT_EQ(o.status, 7u) << text;
+    EXPECT_NE(text.find("The folder \"" + e2e::utf8Of(gone.parent_path()) + "\" cannot be opened: nothing was converted."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("is the inpath"), std::string::npos) << "matconv ran:\n" << text;
+    EXPECT_FALSE(fs::exists(elsewhere / "HeightmapPrimary.mat"));
+    EXPECT_FALSE(fs::exists(rel / "HeightmapPrimary.mat"));
+#endif
+}
+
+#if defined(_WIN32)
+// A folder the test reaches both by a local path and as \\localhost\name, a
+// network share.  Under wine that is the folder dosdevices\unc\localhost\name
+// of its prefix, made here; on Windows, the scratch folder through the
+// administrative share of its drive (\\localhost\C$\...), which only an
+// elevated administrator may use.  why says what is missing, if anything.
+struct Share {
+    fs::path local;
+    fs::path unc;
+    std::string why;
+};
+
+Share shareOf(const Scratch &s)
+{
+    Share share;
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    using UnixName = char *(CDECL *)(const WCHAR *);
+    using DosName = WCHAR *(CDECL *)(const char *);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    const auto dosName =
+        reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (unixName != nullptr && dosName != nullptr) {
+        char *drive = unixName(L"C:\\");
+        const std::string unixPath = drive != nullptr ? drive : "";
+        HeapFree(GetProcessHeap(), 0, drive);
+        const std::size_t cut = unixPath.find("/dosdevices/");
+        if (cut == std::string::npos) {
+            share.why = "C:\\ is " + unixPath + ", not in a wine prefix's dosdevices";
+            return share;
+        }
+        const std::string name = "matconv-bat-" + std::to_string(GetCurrentProcessId());
+        WCHAR *dos = dosName((unixPath.substr(0, cut) + "/dosdevices/unc/localhost/" + name).c_str());
+        if (dos == nullptr) {
+            share.why = "wine gives no DOS path for its share folder";
+            return share;
+        }
+        share.local = fs::path(dos);
+        HeapFree(GetProcessHeap(), 0, dos);
+        fs::create_directories(share.local);
+        share.unc = fs::path(L"\\\\localhost\\" + wide(name));
+        return share;
+    }
+    const std::wstring dir = s.dir().wstring();
+    share.local = s.dir();
+    share.unc = fs::path(L"\\\\localhost\\" + dir.substr(0, 1) + L"$" + dir.substr(2));
+    if (GetFileAttributesW(share.unc.wstring().c_str()) == INVALID_FILE_ATTRIBUTES)
+        share.why = "the administrative share of the drive cannot be reached (it needs an elevated administrator)";
+    return share;
+}
+#endif
+
+// A map dropped from a network share (\\server\share\folder\map.raw) is
+// converted in that folder, which cd cannot enter and pushd can.
+TEST(ConvertHere, MapOnANetworkShare)
+{
+    TEST_NEEDS_WINDOWS("cmd.exe and a network share");
+#if defined(_WIN32)
+    Scratch s("share");
+    Scratch io("share-io");
+    const Share share = shareOf(s);
+    if (!share.why.empty())
+        GTEST_SKIP() << share.why;
+    const fs::path rel = s / "matconv";
+    fs::create_directories(rel);
+    fs::create_directories(share.local / "Wake Island");
+    fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
+    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+    e2e::writeFile(share.local / "Wake Island" / "level one.raw", codes({0, 1, 2, 3, 15}));
+    e2e::writeFile(share.local / "Wake Island" / "conversiontable.hex", codes({9, 8, 7, 6}));
+    const fs::path map = share.unc / "Wake Island" / "level one.raw";
+
+    const std::wstring line = L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat") + L" " + inQuotes(map) + L"\"";
+    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    const Outcome o = runWith(systemCmd(), line, rel, nul, io / "batch");
+    CloseHandle(nul);
+    ASSERT_TRUE(o.finished);
+    const std::string text = withoutCR(o.out);
+    EXPECT_EQ(o.status, 0u) << text;
+    EXPECT_NE(text.find("Done: HeightmapPrimary.mat was written in \"" + e2e::utf8Of(share.unc / "Wake Island") + "\"."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(e2e::readFile(share.local / "Wake Island" / "HeightmapPrimary.mat"), codes({9, 8, 7, 6, 4}));
+    EXPECT_FALSE(fs::exists(rel / "HeightmapPrimary.mat"));
+    if (share.local != s.dir())
+        fs::remove_all(share.local);
+#endif
+}
+
 // Started without a map (a double-click on the batch file itself), it says
 // how it is used and ends with the usage status, converting nothing.
 TEST(ConvertHere, WithoutAMapSaysHowToUseIt)
