@@ -720,8 +720,14 @@ void removeTemporaryAndDie(int sig)
 {
     if (temporaryNamed)
         unlinkat(static_cast<int>(signalFolder), temporaryName, 0);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    // sigaction, unlike signal, may be called in a handler.  The signal is
+    // held until the handler returns, and then ends the process.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
 }
 
 void interruptionMask(sigset_t *set)

@@ -112,9 +112,11 @@ std::size_t greenScalar(const unsigned char *in, std::size_t count, unsigned cha
 }
 
 // ---- AVX2 -------------------------------------------------------------------
-// The vector values live in registers only: no kernel keeps an array of
-// vectors or passes one to a call, so the compiler never spills one to an
-// aligned stack slot (which GCC cannot align on 64-bit Windows).
+// No kernel keeps an array of vectors or passes one to a call, so an
+// optimised build keeps the vector values in registers.  An unoptimised one
+// spills them to the stack, which GCC cannot align to 32 or 64 bytes on
+// 64-bit Windows: the MinGW build assembles every aligned vector move as an
+// unaligned one (-muse-unaligned-vector-move) for that.
 
 #if defined(MATCONV_HAVE_AVX2)
 
