@@ -1141,6 +1141,136 @@ TEST(Flush, FailedFlushOfTheFileOrTheFolder)
 #endif
 }
 
+// Whole blocks of a temporary go straight to the disk (O_DIRECT) where the
+// file system allows it; what it refuses goes through the page cache, and
+// the run converts as any other.  Both ways of refusal are tried: a host
+// that will not turn direct writes on (every fcntl refused), and a direct
+// write that fails (injected as EINVAL, which a device with larger blocks
+// answers).  Each log shows that the refusal happened where it was
+// meant to, so that the case cannot pass without the fallback.
+TEST(DirectWrite, RefusedDirectWritesGoThroughThePageCache)
+{
+    TEST_NEEDS_POSIX("strace and O_DIRECT");
+#if !defined(_WIN32)
+    const std::string strace = toolForTests("strace", "strace");
+    if (strace.empty())
+        return;
+    // Three whole blocks and a few bytes more: a direct part and a tail.
+    Bytes source(3 * 4096 + 5);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<unsigned char>(i * 7 % 16);
+    Bytes converted(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        converted[i] = fixtures::builtinCode(source[i]);
+    const auto traced = [&](const std::vector<std::string> &inject) {
+        e2e::RunOptions o;
+        std::vector<std::string> options = {"-f", "-o", straceLog, "-e", "trace=openat,fcntl,write"};
+        options.insert(options.end(), inject.begin(), inject.end());
+        underStrace(o, strace, options);
+        return o;
+    };
+    // The temporary's descriptor, and the calls after its creation.
+    const auto afterTemporary = [](const Scratch &s, long long &fd) {
+        std::vector<TracedCall> calls = tracedCalls(straceLogOf(s));
+        auto created = std::find_if(calls.begin(), calls.end(), createsTemporary);
+        fd = created == calls.end() ? -1 : created->result;
+        return created == calls.end() ? std::vector<TracedCall>{}
+                                      : std::vector<TracedCall>(created + 1, calls.end());
+    };
+    const auto turnsDirectOn = [](const TracedCall &c, long long fd) {
+        return c.name == "fcntl" && std::strtoll(c.args.c_str(), nullptr, 10) == fd &&
+               c.args.find("F_SETFL") != std::string::npos && c.args.find("O_DIRECT") != std::string::npos;
+    };
+
+    // Where the scratch folder's file system takes direct writes at all:
+    // a plain run must use them, or the injected case below would test
+    // nothing.  Its log also tells which fcntl call is the writer's first.
+    std::size_t writersFcntl = 0;
+    {
+        Scratch probe("direct-probe");
+        probe.write("in.raw", source);
+        const e2e::RunResult r = probe.run({"in.raw", "out.mat"}, traced({}));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(probe.read("out.mat"), converted);
+        long long fd = -1;
+        const std::vector<TracedCall> calls = afterTemporary(probe, fd);
+        ASSERT_GE(fd, 0) << "no temporary in the log";
+        const auto on = std::find_if(calls.begin(), calls.end(),
+                                     [&](const TracedCall &c) { return turnsDirectOn(c, fd); });
+        ASSERT_NE(on, calls.end()) << "the writer never asked for direct writes";
+        const std::vector<TracedCall> all = tracedCalls(straceLogOf(probe));
+        for (const TracedCall &c : all) {
+            if (c.name != "fcntl")
+                continue;
+            ++writersFcntl;
+            if (std::strtoll(c.args.c_str(), nullptr, 10) == fd && &c >= &all[all.size() - calls.size()])
+                break;
+        }
+        if (on->result != 0) {
+            if (toolsRequired())
+                FAIL() << "MATCONV_REQUIRE_TOOLS is set, but this folder's file system refuses direct writes";
+            GTEST_SKIP() << "the temporary folder's file system refuses direct writes; the tmpfs case covers that";
+        }
+    }
+
+    const RunCase injected{
+        "DirectWriteFails",
+        {"out.mat"},
+        [&](const Scratch &s) { s.write("in.raw", source); },
+        {"in.raw", "out.mat"},
+        rawTrace("in.raw", "out.mat", noTable, source, converted),
+        0,
+        {holds("out.mat", converted)},
+        traced({"-e", "inject=write:error=EINVAL:when=1"}),
+        [&](const Scratch &s) {
+            long long fd = -1;
+            const std::vector<TracedCall> calls = afterTemporary(s, fd);
+            ASSERT_GE(fd, 0) << "no temporary in the log";
+            std::vector<const TracedCall *> writes;
+            bool direct = false;
+            for (const TracedCall &c : calls) {
+                if (turnsDirectOn(c, fd) && c.result == 0)
+                    direct = true;
+                if (c.name == "write" && std::strtoll(c.args.c_str(), nullptr, 10) == fd) {
+                    EXPECT_TRUE(direct || !writes.empty()) << "the first write came before direct writes were on";
+                    writes.push_back(&c);
+                }
+            }
+            ASSERT_GE(writes.size(), 2u) << "the refused write was not written again";
+            EXPECT_TRUE(writes[0]->injected) << "the refused write was not the temporary's first";
+            for (std::size_t i = 1; i < writes.size(); ++i)
+                EXPECT_FALSE(writes[i]->injected);
+        }};
+    e2e::checkRun(injected);
+
+    // A host that will not change the temporary's flags (every fcntl from
+    // the writer's first on is refused): no direct writes, and every byte
+    // through the page cache.
+    const RunCase flagsRefused{
+        "FlagsCannotBeChanged",
+        {"out.mat"},
+        [&](const Scratch &s) { s.write("in.raw", source); },
+        {"in.raw", "out.mat"},
+        rawTrace("in.raw", "out.mat", noTable, source, converted),
+        0,
+        {holds("out.mat", converted)},
+        traced({"-e", "inject=fcntl:error=EINVAL:when=" + std::to_string(writersFcntl) + "+"}),
+        [&](const Scratch &s) {
+            long long fd = -1;
+            const std::vector<TracedCall> calls = afterTemporary(s, fd);
+            ASSERT_GE(fd, 0) << "no temporary in the log";
+            bool refused = false;
+            for (const TracedCall &c : calls) {
+                if (c.name == "fcntl" && std::strtoll(c.args.c_str(), nullptr, 10) == fd)
+                    refused = refused || c.injected;
+                EXPECT_FALSE(turnsDirectOn(c, fd) && c.result == 0) << "direct writes were turned on";
+            }
+            EXPECT_TRUE(refused) << "the writer never asked for the temporary's flags";
+        }};
+    e2e::checkRun(flagsRefused);
+#endif
+}
+
 // Root without CAP_DAC_READ_SEARCH, as in Docker's default set of
 // capabilities, may not name a nameless file by its descriptor alone on
 // older kernels; it names it through /proc instead.  Run that way (and

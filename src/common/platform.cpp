@@ -1112,8 +1112,55 @@ int openInPlace()
     return outFd >= 0 ? 1 : 0;
 }
 
+#if defined(O_DIRECT) && MATCONV_FLUSH_TO_DISK
+// Where the file system allows, the whole blocks of a temporary go from the
+// buffer straight to the disk (O_DIRECT): no copy into the page cache and no
+// fresh memory to hold one, which on a virtual machine is often the slowest
+// part of a run, and nothing left for the flush but the metadata.  Only data
+// that starts on a block, at a file offset on a block, goes this way; what is
+// left, and everything where the file system or the device refuses, goes
+// through the page cache as always.
+constexpr std::size_t directBlockBytes = 4096;
+
+void writeDirect(const unsigned char *&data, std::size_t &size)
+{
+    if (!writebackPieces || size < directBlockBytes ||
+        reinterpret_cast<std::uintptr_t>(data) % directBlockBytes != 0 ||
+        outWritten % static_cast<long long>(directBlockBytes) != 0)
+        return;
+    const int flags = fcntl(outFd, F_GETFL);
+    if (flags < 0 || fcntl(outFd, F_SETFL, flags | O_DIRECT) != 0)
+        return;
+    std::size_t whole = size & ~(directBlockBytes - 1);
+    while (whole > 0) {
+        const ssize_t n = write(outFd, data, whole);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Refused (or failed): the page cache takes over from here, and
+        // reports a failure that is real.
+        if (n <= 0 || static_cast<std::size_t>(n) % directBlockBytes != 0) {
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+                outWritten += n;
+            }
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        whole -= static_cast<std::size_t>(n);
+        outWritten += n;
+    }
+    outKicked = outWritten;  // on the disk already, or never to be
+    fcntl(outFd, F_SETFL, flags);
+}
+#endif
+
 int writeOutput(const unsigned char *data, std::size_t size)
 {
+#if defined(O_DIRECT) && MATCONV_FLUSH_TO_DISK
+    writeDirect(data, size);
+#endif
     while (size > 0) {
         // A temporary goes out a piece at a time, and the disk is asked to
         // start on each piece at once: its writing then overlaps the copying
