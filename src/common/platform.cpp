@@ -1275,14 +1275,20 @@ void ignoreFileSizeSignal()
 #endif
 }
 
-// The advice prepareForFill gives: bit 0 large pages, bit 1 the used part
-// faulted in with one call.  bench/pages builds the four kinds to compare
-// them; a build takes the one that measured best.
+// The advice prepareForFill gives: bit 0 large pages for the source's
+// buffer, bit 1 large pages for the destination's, bit 2 the used part
+// faulted in with one call.  bench/pages builds the kinds to compare them; a
+// build takes the one that measured best: the destination's buffer in large
+// pages, the source's in 4 KiB pages, both faulted in at once.  Large pages
+// for both had the fastest median but a slow run in about one of ten on a
+// virtual machine, where a large page the guest has not used lately must be
+// backed afresh by the host; the source's 4 KiB pages are recycled from what
+// was just freed, and ended that.
 #ifndef MATCONV_PAGE_ADVICE
-#define MATCONV_PAGE_ADVICE 3
+#define MATCONV_PAGE_ADVICE 6
 #endif
 
-void prepareForFill(void *buffer, std::size_t size, std::size_t used)
+void prepareForFill(void *buffer, std::size_t size, std::size_t used, FillBuffer which)
 {
 #if defined(__linux__)
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(buffer);
@@ -1290,16 +1296,21 @@ void prepareForFill(void *buffer, std::size_t size, std::size_t used)
     static_cast<void>(begin);
     static_cast<void>(size);
     static_cast<void>(used);
-#if defined(MADV_HUGEPAGE) && (MATCONV_PAGE_ADVICE & 1)
-    // Every large page lying wholly inside the buffer; 2 MiB on x86-64 and on
-    // arm64 with 4 KiB pages.  The advice commits no memory by itself.
-    const std::uintptr_t large = std::uintptr_t{1} << 21;
-    const std::uintptr_t first = (begin + large - 1) & ~(large - 1);
-    const std::uintptr_t last = (begin + size) & ~(large - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    static_cast<void>(which);
+#if defined(MADV_HUGEPAGE) && (MATCONV_PAGE_ADVICE & 3)
+    constexpr unsigned largeFor = MATCONV_PAGE_ADVICE & 3;
+    if ((which == fillSource && (largeFor & 1) != 0) || (which == fillDestination && (largeFor & 2) != 0)) {
+        // Every large page lying wholly inside the buffer; 2 MiB on x86-64
+        // and on arm64 with 4 KiB pages.  The advice commits no memory by
+        // itself.
+        const std::uintptr_t large = std::uintptr_t{1} << 21;
+        const std::uintptr_t first = (begin + large - 1) & ~(large - 1);
+        const std::uintptr_t last = (begin + size) & ~(large - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    }
 #endif
-#if defined(MADV_POPULATE_WRITE) && (MATCONV_PAGE_ADVICE & 2)
+#if defined(MADV_POPULATE_WRITE) && (MATCONV_PAGE_ADVICE & 4)
     // The pages the used part touches, faulted in by the kernel in one pass.
     // Kernels before 5.14 refuse this; the buffer then fills page by page.
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -1314,5 +1325,6 @@ void prepareForFill(void *buffer, std::size_t size, std::size_t used)
     (void)buffer;
     (void)size;
     (void)used;
+    (void)which;
 #endif
 }

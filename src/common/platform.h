@@ -131,12 +131,18 @@ extern int namelessTemporaries;
 // report, instead of killing the process with a half-written temporary.
 void ignoreFileSizeSignal();
 
+// The two big buffers, which are best readied in different ways.
+enum FillBuffer {
+    fillSource,      // the source's bytes, copied in from the file
+    fillDestination  // the converted map, written by the conversion
+};
+
 // Readies a big static buffer of `size` bytes whose first `used` bytes are
-// about to be filled: on hosts that allow it, lets the buffer be backed by
-// large pages and maps the used part in with one call, instead of taking one
-// page fault per 4 KiB page while the data goes in.  Advice only: elsewhere
-// it does nothing, and the buffer fills as it always would.
-void prepareForFill(void *buffer, std::size_t size, std::size_t used);
+// about to be filled: on hosts that allow it, maps the used part in with one
+// call, instead of taking one page fault per 4 KiB page while the data goes
+// in, and lets the destination's buffer be backed by large pages.  Advice
+// only: elsewhere it does nothing, and the buffer fills as it always would.
+void prepareForFill(void *buffer, std::size_t size, std::size_t used, FillBuffer which);
 
 // Alignment for the big buffers: where large pages can back them, the start
 // of one, so that even a small map's bytes lie in a single large page.

@@ -21,7 +21,7 @@ std::int32_t process()
     const std::size_t count = static_cast<std::size_t>(n);
     if (depth == 8) {
         // One translated code per source byte.
-        prepareForFill(outdata, sizeof outdata, count);
+        prepareForFill(outdata, sizeof outdata, count, fillDestination);
         translateCodes(kernel, indata, count, outdata, Translate);
         return n;
     }
@@ -29,6 +29,6 @@ std::int32_t process()
     // 24-bit: each blue-green-red pixel becomes a little-endian 16-bit sample
     // of green x 256.  Bytes run on in file order; rows are not seen.  At most
     // 2 x ceil(bufferSize / 3) bytes, well inside the buffer and an int32_t.
-    prepareForFill(outdata, sizeof outdata, count / 3 * 2);
+    prepareForFill(outdata, sizeof outdata, count / 3 * 2, fillDestination);
     return static_cast<std::int32_t>(greenSamples(kernel, indata, count, outdata));
 }

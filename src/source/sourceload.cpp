@@ -41,7 +41,7 @@ int readinfile(const char *infile)
     inputbufSize = static_cast<std::int32_t>(count < 0 ? -1 : count);
 
     if (inputbufSize > 0)
-        prepareForFill(indata, sizeof indata, static_cast<std::size_t>(inputbufSize));
+        prepareForFill(indata, sizeof indata, static_cast<std::size_t>(inputbufSize), fillSource);
     if (inputbufSize <= 0 ||
         std::fread(indata, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
         myshutdown(exitUnreadable, "Error reading from input file.\n");
