@@ -28,6 +28,11 @@ int kernelRuns(Kernel kernel);
 // The kernel the conversion uses: the last one in the list that runs here.
 Kernel fastestKernel();
 
+// From this many bytes on, a kernel whose output starts on a cache line
+// stores it past the caches: a map this large does not fit them, and a
+// plain store would first read in every line it overwrites.
+constexpr std::size_t streamingStoreBytes = std::size_t{8} << 20;
+
 // Writes table[in[i]] to out[i] for every i below count.  Reads nothing
 // before in or at and past in + count, and writes only out[0..count).
 // The kernel must run here (kernelRuns).
