@@ -7,16 +7,8 @@
 #
 #   sh preview_full_disk.sh <matconv>
 set -eu
-# A skip says why; where the caller needs this test to run (CI sets
-# MATCONV_REQUIRE_TOOLS), a skip is a failure instead.
-skip() {
-    echo "SKIPPED: $1"
-    if [ -n "${MATCONV_REQUIRE_TOOLS:-}" ]; then
-        echo "FAILED: MATCONV_REQUIRE_TOOLS is set, so this test may not be skipped"
-        exit 1
-    fi
-    exit 77
-}
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 matconv=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 if [ "${PREVIEW_FULL_DISK_INSIDE:-}" != 1 ]; then

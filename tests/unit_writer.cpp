@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "host_only.h"
+#include "unit_files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,26 +41,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes readAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path &p, const Bytes &b)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<std::string> names(const fs::path &dir)
-{
-    std::vector<std::string> n;
-    for (const auto &e : fs::directory_iterator(dir))
-        n.push_back(e.path().filename().u8string());
-    std::sort(n.begin(), n.end());
-    return n;
-}
+using unitfiles::names;
+using unitfiles::readAll;
+using unitfiles::writeAll;
 
 // `size` bytes of one writer's output: each 4 KiB page holds the writer's
 // seed plus the page's number, so that output pieced together from two

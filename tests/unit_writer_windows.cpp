@@ -8,6 +8,7 @@
 #include "common/platform.h"
 
 #include "host_only.h"
+#include "unit_files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,26 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-Bytes readAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path &p, const Bytes &b)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<std::string> names(const fs::path &dir)
-{
-    std::vector<std::string> n;
-    for (const auto &e : fs::directory_iterator(dir))
-        n.push_back(e.path().filename().u8string());
-    std::sort(n.begin(), n.end());
-    return n;
-}
+using unitfiles::names;
+using unitfiles::readAll;
+using unitfiles::writeAll;
 
 // A folder of its own for each test, removed at its end.
 struct Folder {
