@@ -494,30 +494,34 @@ bool mayRemoveTarget()
     return GetLastError() != ERROR_ACCESS_DENIED;
 }
 
-// Security descriptors as GetFileSecurityW and GetKernelObjectSecurity hand
-// them out; nullptr when they cannot be had.
-PSECURITY_DESCRIPTOR targetSecurity()
+// A DACL as GetFileSecurityW or GetKernelObjectSecurity hands it out (get
+// asks once for the size, then for the descriptor), freed with free;
+// nullptr when it cannot be had.
+template <typename Get>
+PSECURITY_DESCRIPTOR fetchSecurity(Get get)
 {
     DWORD need = 0;
-    GetFileSecurityW(targetPath, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    get(nullptr, 0, &need);
     void *sd = need > 0 ? std::malloc(need) : nullptr;
-    if (sd != nullptr && !GetFileSecurityW(targetPath, DACL_SECURITY_INFORMATION, sd, need, &need)) {
+    if (sd != nullptr && !get(sd, need, &need)) {
         std::free(sd);
         sd = nullptr;
     }
     return sd;
 }
 
+PSECURITY_DESCRIPTOR targetSecurity()
+{
+    return fetchSecurity([](PSECURITY_DESCRIPTOR sd, DWORD size, DWORD *need) {
+        return GetFileSecurityW(targetPath, DACL_SECURITY_INFORMATION, sd, size, need);
+    });
+}
+
 PSECURITY_DESCRIPTOR handleSecurity(HANDLE h)
 {
-    DWORD need = 0;
-    GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &need);
-    void *sd = need > 0 ? std::malloc(need) : nullptr;
-    if (sd != nullptr && !GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd, need, &need)) {
-        std::free(sd);
-        sd = nullptr;
-    }
-    return sd;
+    return fetchSecurity([h](PSECURITY_DESCRIPTOR sd, DWORD size, DWORD *need) {
+        return GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd, size, need);
+    });
 }
 
 // Gives the new temporary the permissions of the file it replaces, before
@@ -1112,6 +1116,16 @@ int openInPlace()
     return outFd >= 0 ? 1 : 0;
 }
 
+namespace {
+
+// Counts n bytes of data as written.
+void advanceOutput(const unsigned char *&data, std::size_t &size, ssize_t n)
+{
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    outWritten += n;
+}
+
 #if defined(O_DIRECT) && MATCONV_FLUSH_TO_DISK
 // Where the file system allows, the whole blocks of a temporary go from the
 // buffer straight to the disk (O_DIRECT): no copy into the page cache and no
@@ -1136,25 +1150,20 @@ void writeDirect(const unsigned char *&data, std::size_t &size)
         const ssize_t n = write(outFd, data, whole);
         if (n < 0 && errno == EINTR)
             continue;
-        // Refused (or failed): the page cache takes over from here, and
-        // reports a failure that is real.
-        if (n <= 0 || static_cast<std::size_t>(n) % directBlockBytes != 0) {
-            if (n > 0) {
-                data += n;
-                size -= static_cast<std::size_t>(n);
-                outWritten += n;
-            }
+        if (n > 0)
+            advanceOutput(data, size, n);
+        // Refused (or failed), or stopped inside a block: the page cache
+        // takes over from here, and reports a failure that is real.
+        if (n <= 0 || static_cast<std::size_t>(n) % directBlockBytes != 0)
             break;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
         whole -= static_cast<std::size_t>(n);
-        outWritten += n;
     }
     outKicked = outWritten;  // on the disk already, or never to be
     fcntl(outFd, F_SETFL, flags);
 }
 #endif
+
+} // namespace
 
 int writeOutput(const unsigned char *data, std::size_t size)
 {
@@ -1172,9 +1181,7 @@ int writeOutput(const unsigned char *data, std::size_t size)
             continue;
         if (n <= 0)
             return 0;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        outWritten += n;
+        advanceOutput(data, size, n);
 #if defined(SYNC_FILE_RANGE_WRITE) && MATCONV_FLUSH_TO_DISK
         if (writebackPieces && outWritten - outKicked >= static_cast<long long>(writebackPieceBytes)) {
             sync_file_range(outFd, static_cast<off_t>(outKicked), static_cast<off_t>(outWritten - outKicked),
