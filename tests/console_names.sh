@@ -15,13 +15,14 @@
 #
 # Says SKIPPED and ends with status 77 when tmux (Debian: tmux) is missing.
 set -eu
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 exe=$(realpath "$1")
 bat=$(realpath "$2")
 shift 2
 
 if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIPPED: tmux not found (Debian: tmux); the console text of names outside ASCII is not checked"
-  exit 77
+  skip "tmux not found (Debian: tmux); the console text of names outside ASCII is not checked"
 fi
 
 work=$(mktemp -d)
@@ -53,18 +54,8 @@ inpane() {
   dir=$1
   last=$2
   shift 2
-  rm -f "$work/status"
-  t -u new-session -d -x 250 -y 50 -c "$dir" sh -c '"$@"; echo "$?" > "$0"' "$work/status" "$@"
-  t set-option -g remain-on-exit on
-  i=0
-  until t capture-pane -p -J -S - > "$work/pane" 2>/dev/null && grep -qF -- "$last" "$work/pane"; do
-    i=$((i + 1))
-    if [ "$i" -ge 240 ] || [ -s "$work/status" ]; then
-      cat "$work/pane" >&2
-      fail "no \"$last\" (status $(cat "$work/status" 2>/dev/null))"
-    fi
-    sleep 0.5
-  done
+  startpane "$dir" "$@"
+  awaitpane has_last "no \"$last\""
   # Looked at after the pane was read: the run had not ended when its last
   # line was already there.
   if [ -e "$work/status" ]; then
@@ -73,30 +64,14 @@ inpane() {
   fi
   if [ -n "${typed:-}" ]; then
     t send-keys -l "$typed"
-    i=0
-    until t capture-pane -p -J -S - > "$work/pane" 2>/dev/null &&
-          tr -d '\r' < "$work/pane" | grep -v '^$' | tail -n 1 | grep -qxF -- "$typed"; do
-      i=$((i + 1))
-      if [ "$i" -ge 240 ] || [ -e "$work/status" ]; then
-        cat "$work/pane" >&2
-        fail "\"$typed\" typed after \"$last\" was not echoed by a run still waiting (status $(cat "$work/status" 2>/dev/null))"
-      fi
-      sleep 0.5
-    done
+    awaitpane echoed_typed "\"$typed\" typed after \"$last\" was not echoed by a run still waiting"
     [ ! -e "$work/status" ] || fail "ended after \"$typed\" was typed, before Enter"
   fi
   t send-keys Enter
-  i=0
-  until [ -s "$work/status" ]; do
-    i=$((i + 1))
-    [ "$i" -lt 240 ] || fail "still running after Enter"
-    sleep 0.5
-  done
-  t capture-pane -p -J -S - > "$work/pane"
-  # A command ended by a signal has 128 + the signal's number.
-  status=$(cat "$work/status")
-  t kill-server
+  endpane "still running after Enter"
 }
+has_last() { grep -qF -- "$last" "$work/pane"; }
+echoed_typed() { tr -d '\r' < "$work/pane" | grep -v '^$' | tail -n 1 | grep -qxF -- "$typed"; }
 
 # alone <folder> <command...>: runs the command in a pane as inpane does,
 # but presses no key: it must end by itself within two minutes.  Keeps the
@@ -104,19 +79,51 @@ inpane() {
 alone() {
   dir=$1
   shift
+  startpane "$dir" "$@"
+  endpane "still running after two minutes with no key pressed: it waits although redirected"
+}
+
+# startpane <folder> <command...>: runs the command in a new pane of 250
+# columns in that folder, through a shell that writes the command's exit
+# status to $work/status when it ends.
+startpane() {
+  dir=$1
+  shift
   rm -f "$work/status"
   t -u new-session -d -x 250 -y 50 -c "$dir" sh -c '"$@"; echo "$?" > "$0"' "$work/status" "$@"
   t set-option -g remain-on-exit on
+}
+
+# awaitpane <check> <what>: reads the pane into $work/pane every half second
+# until the check (a function) holds; fails, saying what was awaited, when
+# the run ends first or two minutes pass.
+awaitpane() {
+  i=0
+  until t capture-pane -p -J -S - > "$work/pane" 2>/dev/null && "$1"; do
+    i=$((i + 1))
+    if [ "$i" -ge 240 ] || [ -e "$work/status" ]; then
+      cat "$work/pane" >&2
+      fail "$2 (status $(cat "$work/status" 2>/dev/null))"
+    fi
+    sleep 0.5
+  done
+}
+
+# endpane <what>: waits (at most two minutes) for the run to end, failing
+# with what when it does not, then keeps the pane's text in $work/pane and
+# the exit status in $status.
+endpane() {
   i=0
   until [ -s "$work/status" ]; do
     i=$((i + 1))
     if [ "$i" -ge 240 ]; then
       t capture-pane -p -J -S - 2>/dev/null | grep -v "^$" >&2 || true
-      fail "still running after two minutes with no key pressed: it waits although redirected"
+      fail "$1"
     fi
     sleep 0.5
   done
   t capture-pane -p -J -S - > "$work/pane"
+  # A command ended by a signal has 128 + the signal's number.
   status=$(cat "$work/status")
   t kill-server
 }

@@ -387,6 +387,34 @@ std::wstring systemCmd()
     return std::wstring(folder, n) + L"\\cmd.exe";
 }
 
+// The release's layout in folder rel: matconv.exe with convert-here.bat
+// beside it.
+void layOutRelease(const fs::path &rel)
+{
+    fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
+    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+}
+
+// Runs the convert-here.bat in rel as Explorer does for a map dropped on it
+// (cmd /c ""batch" "map""), or for a double-click on the batch file itself
+// when map is empty, in folder startIn, with its input from NUL and its
+// output to outFile.
+Outcome runConvertHere(const fs::path &rel, const fs::path &map, const fs::path &startIn, const fs::path &outFile)
+{
+    std::wstring line = L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat");
+    if (!map.empty())
+        line += L" " + inQuotes(map);
+    line += L"\"";
+    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    if (nul == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open NUL";
+        return {};
+    }
+    const Outcome o = runWith(systemCmd(), line, startIn, nul, outFile);
+    CloseHandle(nul);
+    return o;
+}
+
 bool isAscii(const std::string &s)
 {
     for (char c : s) {
@@ -453,20 +481,13 @@ TEST(ConvertHere, ConvertsTheDroppedMapInItsOwnFolder)
         fs::create_directories(rel);
         fs::create_directories(mapDir);
         fs::create_directories(elsewhere);
-        fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
-        fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+        layOutRelease(rel);
         e2e::writeFile(rel / "conversiontable.hex", fixtures::builtinTable);
         e2e::writeFile(map, c.source);
         if (c.withTable)
             e2e::writeFile(mapDir / "conversiontable.hex", c.table);
 
-        // As Explorer does for a drop: cmd /c ""batch" "map"".
-        const std::wstring line =
-            L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat") + L" " + inQuotes(map) + L"\"";
-        HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-        ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-        const Outcome o = runWith(systemCmd(), line, elsewhere, nul, io / "batch");
-        CloseHandle(nul);
+        const Outcome o = runConvertHere(rel, map, elsewhere, io / "batch");
         ASSERT_TRUE(o.started);
         ASSERT_TRUE(o.finished) << "the batch file did not end: its pause waits despite input from NUL";
         const std::string text = withoutCR(o.out);
@@ -508,16 +529,11 @@ TEST(ConvertHere, FolderThatCannotBeEnteredConvertsNothing)
     const fs::path elsewhere = s / "started here";
     fs::create_directories(rel);
     fs::create_directories(elsewhere);
-    fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
-    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+    layOutRelease(rel);
     e2e::writeFile(elsewhere / "level one.raw", codes({0, 1, 2, 3}));
     const fs::path gone = (s / "gone folder" / "level one.raw").make_preferred();
 
-    const std::wstring line = L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat") + L" " + inQuotes(gone) + L"\"";
-    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-    const Outcome o = runWith(systemCmd(), line, elsewhere, nul, io / "batch");
-    CloseHandle(nul);
+    const Outcome o = runConvertHere(rel, gone, elsewhere, io / "batch");
     ASSERT_TRUE(o.finished);
     const std::string text = withoutCR(o.out);
     EXPECT_EQ(o.status, 7u) << text;
@@ -596,17 +612,12 @@ TEST(ConvertHere, MapOnANetworkShare)
     const fs::path rel = s / "matconv";
     fs::create_directories(rel);
     fs::create_directories(share.local / "Wake Island");
-    fs::copy_file(e2e::pathOf(e2e::matconvPath()), rel / "matconv.exe");
-    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), rel / "convert-here.bat");
+    layOutRelease(rel);
     e2e::writeFile(share.local / "Wake Island" / "level one.raw", codes({0, 1, 2, 3, 15}));
     e2e::writeFile(share.local / "Wake Island" / "conversiontable.hex", codes({9, 8, 7, 6}));
     const fs::path map = share.unc / "Wake Island" / "level one.raw";
 
-    const std::wstring line = L"cmd.exe /c \"" + inQuotes(rel / "convert-here.bat") + L" " + inQuotes(map) + L"\"";
-    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-    const Outcome o = runWith(systemCmd(), line, rel, nul, io / "batch");
-    CloseHandle(nul);
+    const Outcome o = runConvertHere(rel, map, rel, io / "batch");
     ASSERT_TRUE(o.finished);
     const std::string text = withoutCR(o.out);
     EXPECT_EQ(o.status, 0u) << text;
@@ -628,14 +639,9 @@ TEST(ConvertHere, WithoutAMapSaysHowToUseIt)
 #if defined(_WIN32)
     Scratch s("nodrop");
     Scratch io("nodrop-io");
-    fs::copy_file(e2e::pathOf(e2e::matconvPath()), s / "matconv.exe");
-    fs::copy_file(e2e::pathOf(MATCONV_CONVERT_HERE), s / "convert-here.bat");
+    layOutRelease(s.dir());
     s.write("materialmap.raw", codes({0, 1, 2}));
-    HANDLE nul = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-    const Outcome o = runWith(systemCmd(), L"cmd.exe /c \"" + inQuotes(s / "convert-here.bat") + L"\"", s.dir(), nul,
-                              io / "batch");
-    CloseHandle(nul);
+    const Outcome o = runConvertHere(s.dir(), {}, s.dir(), io / "batch");
     ASSERT_TRUE(o.finished);
     EXPECT_EQ(o.status, 2u);
     EXPECT_NE(withoutCR(o.out).find("Drop a material map onto convert-here.bat"), std::string::npos) << o.out;
