@@ -191,7 +191,7 @@ constexpr unsigned char guardByte = 0xA5;
     return ::testing::AssertionSuccess();
 }
 
-const Kernel everyKernel[] = {kernelScalar, kernelAvx2, kernelAvx512Vbmi};
+const Kernel everyKernel[] = {kernelScalar, kernelAvx2, kernelAvx512Vbmi, kernelWasmSimd128};
 
 class EachKernel : public ::testing::TestWithParam<Kernel> {
 protected:

@@ -34,6 +34,17 @@
 #endif
 #endif
 
+// The browser page's build: WebAssembly's 128-bit SIMD.  Every browser that
+// runs the page has it (Chromium 91, Firefox 89, Safari 16.4 and later), and
+// WebAssembly cannot ask at run time: a module that uses it loads only where
+// it runs.  The kernel's functions are compiled for it one by one, as the
+// x86 kernels are for their extensions, so the plain loops stay plain.
+#if defined(__EMSCRIPTEN__) && defined(__clang__)
+#include <wasm_simd128.h>
+#define MATCONV_HAVE_WASM_SIMD128 1
+#define MATCONV_WASM_SIMD128 __attribute__((target("simd128")))
+#endif
+
 #include <cstdint>
 
 namespace {
@@ -279,6 +290,78 @@ std::size_t greenVbmi(const unsigned char *in, std::size_t count, unsigned char 
 
 #endif
 
+// ---- WebAssembly SIMD ---------------------------------------------------------
+
+#if defined(MATCONV_HAVE_WASM_SIMD128)
+
+// i8x16.swizzle is a 16-entry lookup, as pshufb is, and gives 0 for any
+// index of 16 or more, so the table is taken in rows of 16 entries as in the
+// AVX2 loop, without its bias: after code - 16 r (wrapping), only the codes
+// of row r are below 16.  Rows that are all zero are skipped.  Each row costs
+// a lookup per 16 codes: in Chromium the built-in table's one row converts
+// 64 MiB in a third of the plain loop's time, while a table of 16 rows takes
+// a little longer than the plain loop, so above wasmSimdMaxRows rows the
+// plain loop does the work.
+constexpr int wasmSimdMaxRows = 12;
+
+MATCONV_WASM_SIMD128
+void translateWasmSimd128(const unsigned char *in, std::size_t count, unsigned char *out,
+                          const unsigned char *table)
+{
+    unsigned char rowStart[16];
+    int rows = 0;
+    for (int r = 0; r < 16; ++r) {
+        unsigned char any = 0;
+        for (int e = 0; e < 16; ++e)
+            any = static_cast<unsigned char>(any | table[16 * r + e]);
+        if (any) {
+            rowStart[rows] = static_cast<unsigned char>(16 * r);
+            ++rows;
+        }
+    }
+    if (rows > wasmSimdMaxRows) {
+        translateScalar(in, count, out, table);
+        return;
+    }
+    std::size_t i = 0;
+    for (; count - i >= 32; i += 32) {
+        const v128_t a = wasm_v128_load(in + i);
+        const v128_t b = wasm_v128_load(in + i + 16);
+        v128_t ra = wasm_i8x16_splat(0);
+        v128_t rb = wasm_i8x16_splat(0);
+        for (int k = 0; k < rows; ++k) {
+            const v128_t row = wasm_v128_load(table + rowStart[k]);
+            const v128_t offset = wasm_u8x16_splat(rowStart[k]);
+            ra = wasm_v128_or(ra, wasm_i8x16_swizzle(row, wasm_i8x16_sub(a, offset)));
+            rb = wasm_v128_or(rb, wasm_i8x16_swizzle(row, wasm_i8x16_sub(b, offset)));
+        }
+        wasm_v128_store(out + i, ra);
+        wasm_v128_store(out + i + 16, rb);
+    }
+    translateScalar(in + i, count - i, out + i, table);
+}
+
+// Eight pixels (24 bytes) a turn give 16 output bytes: one shuffle of two
+// overlapping loads (bytes 0 to 15 and 8 to 23) puts each green byte in an
+// odd place, and a mask clears the even ones.
+MATCONV_WASM_SIMD128
+std::size_t greenWasmSimd128(const unsigned char *in, std::size_t count, unsigned char *out)
+{
+    const v128_t highBytes = wasm_u16x8_splat(0xFF00);
+    std::size_t x = 0;
+    std::size_t o = 0;
+    for (; count - x >= 24; x += 24, o += 16) {
+        const v128_t a = wasm_v128_load(in + x);
+        const v128_t b = wasm_v128_load(in + x + 8);
+        // Lanes 16 to 31 are b's: source bytes 16, 19 and 22 are b's 8, 11, 14.
+        const v128_t greens = wasm_i8x16_shuffle(a, b, 0, 1, 0, 4, 0, 7, 0, 10, 0, 13, 0, 24, 0, 27, 0, 30);
+        wasm_v128_store(out + o, wasm_v128_and(greens, highBytes));
+    }
+    return greenTail(in, x, count, out);
+}
+
+#endif
+
 // ---- what the processor and its operating system support --------------------
 
 #if defined(MATCONV_X86_GNU) || defined(MATCONV_X86_MSVC)
@@ -359,6 +442,8 @@ const char *kernelName(Kernel kernel)
         return "avx2";
     case kernelAvx512Vbmi:
         return "avx512vbmi";
+    case kernelWasmSimd128:
+        return "wasmsimd128";
     default:
         return "scalar";
     }
@@ -377,6 +462,10 @@ int kernelRuns(Kernel kernel)
     case kernelAvx512Vbmi:
         return cpuHasAvx2() && cpuHasAvx512Vbmi() && (osVectorState() & osAvx512State) == osAvx512State;
 #endif
+#if defined(MATCONV_HAVE_WASM_SIMD128)
+    case kernelWasmSimd128:
+        return 1;
+#endif
     default:
         return 0;
     }
@@ -384,6 +473,8 @@ int kernelRuns(Kernel kernel)
 
 Kernel fastestKernel()
 {
+    if (kernelRuns(kernelWasmSimd128))
+        return kernelWasmSimd128;
     if (kernelRuns(kernelAvx512Vbmi))
         return kernelAvx512Vbmi;
     if (kernelRuns(kernelAvx2))
@@ -395,6 +486,11 @@ void translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
                     unsigned char *out, const unsigned char *table)
 {
     switch (kernel) {
+#if defined(MATCONV_HAVE_WASM_SIMD128)
+    case kernelWasmSimd128:
+        translateWasmSimd128(in, count, out, table);
+        return;
+#endif
 #if defined(MATCONV_HAVE_AVX512VBMI)
     case kernelAvx512Vbmi:
         translateVbmi(in, count, out, table);
@@ -415,6 +511,10 @@ std::size_t greenSamples(Kernel kernel, const unsigned char *in, std::size_t cou
                          unsigned char *out)
 {
     switch (kernel) {
+#if defined(MATCONV_HAVE_WASM_SIMD128)
+    case kernelWasmSimd128:
+        return greenWasmSimd128(in, count, out);
+#endif
 #if defined(MATCONV_HAVE_AVX512VBMI)
     case kernelAvx512Vbmi:
         return greenVbmi(in, count, out);

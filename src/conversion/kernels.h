@@ -10,15 +10,18 @@
 #include <cstddef>
 
 // The kernels, from the plainest to the fastest.  Every build has the plain
-// loop; the others exist on x86-64 (and 32-bit x86) with GCC, Clang or MSVC.
+// loop; the x86 ones exist on x86-64 (and 32-bit x86) with GCC, Clang or
+// MSVC, and the WebAssembly one in the browser page's build (Emscripten).
 enum Kernel {
     kernelScalar,     // the plain loop, on any processor
     kernelAvx2,       // 256-bit AVX2 byte shuffles
     kernelAvx512Vbmi, // 512-bit AVX-512 VBMI byte permutes
+    kernelWasmSimd128, // 128-bit WebAssembly SIMD byte swizzles
     kernelCount
 };
 
-// A short fixed name of the kernel ("scalar", "avx2", "avx512vbmi").
+// A short fixed name of the kernel ("scalar", "avx2", "avx512vbmi",
+// "wasmsimd128").
 const char *kernelName(Kernel kernel);
 
 // 1 when this build holds the kernel and this processor and its operating
