@@ -15,10 +15,12 @@ Ends with the line "N passed, N failed"; the status is 1 on any failure.
                  --screenshot docs/img/web-page.png
 """
 import argparse
+import base64
 import json
 import os
 import random
 import shutil
+import socket
 import statistics
 import struct
 import subprocess
@@ -246,6 +248,20 @@ class Page:
         self.wait(lambda: self.text("status") != "", 120, "the status after Convert")
         return time.perf_counter() - started
 
+    def drop(self, files):
+        """Drops the files on the page, as a file manager would, and waits
+        for the conversion the drop starts."""
+        self.js("document.getElementById('status').textContent = '';")
+        self.js("""
+            const transfer = new DataTransfer();
+            for (const [name, b64] of arguments[0])
+              transfer.items.add(new File([Uint8Array.from(atob(b64), c => c.charCodeAt(0))], name));
+            const target = document.getElementById('drop');
+            target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+            target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+        """, [[f.name, base64.b64encode(f.read_bytes()).decode("ascii")] for f in files])
+        self.wait(lambda: self.text("status") != "", 120, "the status after the drop")
+
     def download(self, element_id):
         """Clicks the link and returns the saved file's name and bytes."""
         folder = self.downloads / str(len(self.clicked))
@@ -294,6 +310,77 @@ class Page:
         return self.js("""
             return Array.from(document.querySelectorAll('#legend tr[data-code]')).map(
               r => [Number(r.dataset.code), Number(r.dataset.source), Number(r.dataset.converted)]);""")
+
+
+# ---- Firefox -------------------------------------------------------------------
+
+class Firefox:
+    """Debian's firefox-esr, headless, driven through its own remote protocol
+    (Marionette), which needs no driver program: length-prefixed JSON over a
+    local socket, on a port Firefox picks and writes into its profile."""
+
+    def __init__(self, work):
+        self.profile = work / "firefox-profile"
+        if self.profile.exists():
+            shutil.rmtree(self.profile)
+        self.profile.mkdir(parents=True)
+        self.downloads = work / "firefox-downloads"
+        if self.downloads.exists():
+            shutil.rmtree(self.downloads)
+        self.downloads.mkdir(parents=True)
+        # A download goes to that folder without a question.
+        prefs = {"marionette.port": 0, "browser.download.folderList": 2,
+                 "browser.download.dir": str(self.downloads), "browser.download.useDownloadDir": True,
+                 "browser.download.always_ask_before_handling_new_types": False,
+                 "browser.helperApps.neverAsk.saveToDisk": "application/octet-stream"}
+        (self.profile / "user.js").write_text("".join("user_pref(%s, %s);\n" % (json.dumps(k), json.dumps(v))
+                                                      for k, v in prefs.items()))
+        self.process = subprocess.Popen(["firefox-esr", "--headless", "--marionette", "--no-remote",
+                                         "--profile", str(self.profile)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = self.profile / "MarionetteActivePort"
+        deadline = time.monotonic() + 60
+        while not port_file.exists() or not port_file.read_text().strip():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.close()
+                raise Failure("Firefox did not start its remote protocol")
+            time.sleep(0.1)
+        self.socket = socket.create_connection(("127.0.0.1", int(port_file.read_text())))
+        self.stream = self.socket.makefile("rb")
+        self.next_id = 0
+        self.receive()
+        self.command("WebDriver:NewSession", {"capabilities": {}})
+
+    def receive(self):
+        length = b""
+        while not length.endswith(b":"):
+            byte = self.stream.read(1)
+            if not byte:
+                raise Failure("Firefox closed its remote protocol")
+            length += byte
+        return json.loads(self.stream.read(int(length[:-1])))
+
+    def command(self, name, parameters):
+        self.next_id += 1
+        body = json.dumps([0, self.next_id, name, parameters]).encode()
+        self.socket.sendall(str(len(body)).encode() + b":" + body)
+        _, _, error, result = self.receive()
+        if error:
+            raise Failure("Firefox: %s: %s" % (name, error.get("message", error)))
+        return result
+
+    def js(self, script):
+        return self.command("WebDriver:ExecuteScript", {"script": script, "args": []})["value"]
+
+    def close(self):
+        if getattr(self, "socket", None):
+            self.socket.close()
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 # ---- the cases -------------------------------------------------------------------
@@ -485,6 +572,28 @@ class Suite:
             check(self.page.text("diagnostic").startswith("matconv: warning: "), "the page shows no warning")
         self.case("a map with undefined codes (the warning)", undefined_codes)
 
+        def dropped():
+            source = files.path("carte n°1.bmp")
+            table = files.path("conversiontable.hex")
+            self.page.js("document.getElementById('outname').value = 'HeightmapPrimary.mat';")
+            # A map alone converts with the built-in table.
+            self.page.drop([source])
+            want = self.native.convert([source], None, "HeightmapPrimary.mat")
+            equal("trace", self.page.text("trace"), want["stdout"].decode("utf-8"))
+            equal("exit status", self.page.text("status"), "0")
+            equal("the command", self.page.text("command"), "matconv 'carte n°1.bmp' HeightmapPrimary.mat")
+            _, data = self.page.download("download")
+            equal("the destination's bytes", data, want["destination"])
+            # A map and a table dropped together: the table by its name.
+            self.page.drop([table, source])
+            equal("the command", self.page.text("command"),
+                  "matconv --table conversiontable.hex 'carte n°1.bmp' HeightmapPrimary.mat")
+            want = self.native.convert([source], table, "HeightmapPrimary.mat")
+            equal("trace", self.page.text("trace"), want["stdout"].decode("utf-8"))
+            equal("exit status", self.page.text("status"), str(want["status"]))
+            self.page.driver.find_element(By.ID, "notable").click()
+        self.case("files dropped on the page convert at once", dropped)
+
         self.case("status 16, not a bitmap, then a good map", self.fault("notabitmap.bmp", 16))
         self.case("status 17, run-length encoded, then a good map", self.fault("rle.bmp", 17))
         self.case("status 17, not square, then a good map", self.fault("oblong.bmp", 17))
@@ -522,8 +631,42 @@ class Suite:
             check(not errors, "errors in the browser's console: %s" % errors[:3])
         self.case("no network request after loading, and no error in the console", no_requests)
 
+        if shutil.which("firefox-esr"):
+            self.case("Firefox: a bitmap converts from file://", self.firefox)
+        else:
+            print("     (Firefox's case not run: no firefox-esr here)", flush=True)
+
         if self.kernels_path:
             self.kernel_cases()
+
+    def firefox(self):
+        source = self.files.path("carte n°1.bmp")
+        want = self.native.convert([source], None, "HeightmapPrimary.mat")
+        browser = Firefox(self.work)
+        try:
+            browser.command("WebDriver:Navigate", {"url": Path(self.page_path).resolve().as_uri()})
+            element = browser.command("WebDriver:FindElement", {"using": "css selector", "value": "#source"})
+            browser.command("WebDriver:ElementSendKeys", {"id": next(iter(element["value"].values())),
+                                                          "text": str(source)})
+            browser.js("document.getElementById('convert').click();")
+            deadline = time.monotonic() + 60
+            while not browser.js("return document.getElementById('status').textContent"):
+                check(time.monotonic() < deadline, "waited 60 s for the status after Convert")
+                time.sleep(0.05)
+            equal("trace", browser.js("return document.getElementById('trace').textContent"),
+                  want["stdout"].decode("utf-8"))
+            equal("exit status", browser.js("return document.getElementById('status').textContent"), "0")
+            browser.js("document.getElementById('download').click();")
+            saved = browser.downloads / "HeightmapPrimary.mat"
+            deadline = time.monotonic() + 60
+            while (not saved.exists() or saved.stat().st_size != len(want["destination"])
+                   or any(p.suffix == ".part" for p in browser.downloads.iterdir())):
+                check(time.monotonic() < deadline, "waited 60 s for the download")
+                time.sleep(0.05)
+            equal("the destination's bytes", saved.read_bytes(), want["destination"])
+            equal("the after picture's width", browser.js("return document.getElementById('after').width"), 16)
+        finally:
+            browser.close()
 
     def kernel_cases(self):
         self.page.driver.get(Path(self.kernels_path).resolve().as_uri())
