@@ -3,10 +3,12 @@
 file://: each case picks its files, converts, and compares what the page
 shows and lets the user download (trace, exit status, standard error, the
 destination's bytes, the preview's bytes, the pictures and the legend) with
-the native program's run on the same files and arguments.  Also: the page
-makes no network request after it has loaded, the kernels' test page finds
-the SIMD kernel writing the plain loop's bytes, and the 64 MiB map's time in
-the page beside the native program's (reported, not judged).
+the native program's run on the same files and arguments.  Also: files
+dropped on the page, a fresh run state after a large map, the page makes no
+network request after it has loaded, the page in Firefox (when firefox-esr is
+installed), the kernels' test page finds the SIMD kernel writing the plain
+loop's bytes, and the 64 MiB map's time in the page beside the native
+program's (reported, not judged).
 
 Ends with the line "N passed, N failed"; the status is 1 on any failure.
 
@@ -605,21 +607,32 @@ class Suite:
 
         def big():
             page_seconds = []
+            page_read = []
             page_convert = []
-            for _ in range(3):
+            timing = "return Number(document.getElementById('timing').dataset.%s)"
+            for _ in range(5):
                 page_seconds.append(self.page.convert(files.path("big.raw"), None, "HeightmapPrimary.mat"))
-                page_convert.append(float(self.page.js("return document.getElementById('timing').dataset.convertMs"))
-                                    + float(self.page.js("return document.getElementById('timing').dataset.readMs")))
+                page_read.append(self.page.js(timing % "readMs"))
+                page_convert.append(self.page.js(timing % "convertMs"))
             want = self.compare("big.raw", status=0)
             equal("the 64 MiB destination", want["destination"],
                   translate(files.path("big.raw").read_bytes(), BUILT_IN))
             native = [self.native.run([files.path("big.raw")], ["big.raw", "out.mat"])["seconds"] for _ in range(5)]
-            self.report.append(("64 MiB raw map, in the page (read the file and convert)",
+            self.report.append(("64 MiB raw map, in the page: the browser reads the picked file",
+                                statistics.median(page_read)))
+            self.report.append(("64 MiB raw map, in the page: the run (a new instance, main, the destination)",
                                 statistics.median(page_convert)))
-            self.report.append(("64 MiB raw map, in the page (Convert to the status, with the pictures)",
+            self.report.append(("64 MiB raw map, in the page: both", statistics.median(
+                [r + c for r, c in zip(page_read, page_convert)])))
+            self.report.append(("64 MiB raw map, in the page: Convert to the status, pictures included",
                                 1000 * statistics.median(page_seconds)))
             self.report.append(("64 MiB raw map, native program", 1000 * statistics.median(native)))
         self.case("a 64 MiB raw map", big)
+        # Each run starts from a new process's state: a bitmap's destination
+        # is padded with zero bytes from the program's output buffer, which
+        # the 64 MiB run before it filled.
+        self.case("a bitmap right after the 64 MiB map: a fresh run state",
+                  lambda: self.compare("carte n°1.bmp", status=0))
 
         def no_requests():
             urls = self.page.requests()
@@ -699,10 +712,12 @@ def main():
         print("\nTimes (medians; a benchmark, not a pass or fail condition):")
         for what, ms in suite.report:
             print("  %-72s %9.1f ms" % (what, ms))
-        page = next((ms for what, ms in suite.report if what.startswith("64 MiB raw map, in the page (read")), None)
-        native = next((ms for what, ms in suite.report if what == "64 MiB raw map, native program"), None)
-        if page and native:
-            print("  in the page / native: %.2f (goal: at most 3)" % (page / native))
+        times = dict(suite.report)
+        native = times.get("64 MiB raw map, native program")
+        if native:
+            print("  in the page (file read and run) / native: %.2f (goal: at most 3); the run alone / native: %.2f"
+                  % (times["64 MiB raw map, in the page: both"] / native,
+                     times["64 MiB raw map, in the page: the run (a new instance, main, the destination)"] / native))
     print("%d passed, %d failed" % (suite.passed, suite.failed))
     sys.exit(1 if suite.failed else 0)
 
