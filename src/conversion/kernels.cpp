@@ -81,6 +81,26 @@ void translateScalar(const unsigned char *in, std::size_t count, unsigned char *
         out[i] = table[in[i]];
 }
 
+#if defined(MATCONV_HAVE_AVX2) || defined(MATCONV_HAVE_WASM_SIMD128)
+// The rows of 16 table entries that hold a non-zero entry, each by its first
+// code, into rowStart (16 places); returns their count.  The vector loops
+// that look up 16 entries at a time skip the other rows.
+int nonZeroRows(const unsigned char *table, unsigned char *rowStart)
+{
+    int rows = 0;
+    for (int r = 0; r < 16; ++r) {
+        unsigned char any = 0;
+        for (int e = 0; e < 16; ++e)
+            any = static_cast<unsigned char>(any | table[16 * r + e]);
+        if (any) {
+            rowStart[rows] = static_cast<unsigned char>(16 * r);
+            ++rows;
+        }
+    }
+    return rows;
+}
+#endif
+
 // Converts the pixels from byte `from` on, where a vector loop stopped: whole
 // pixels, then a short last one.  Returns the bytes written in all.
 std::size_t greenTail(const unsigned char *in, std::size_t from, std::size_t count,
@@ -139,18 +159,8 @@ MATCONV_TARGET("avx2")
 void translateAvx2(const unsigned char *in, std::size_t count, unsigned char *out,
                    const unsigned char *table)
 {
-    // The rows that hold a non-zero entry, each by its first code.
     unsigned char rowStart[16];
-    int rows = 0;
-    for (int r = 0; r < 16; ++r) {
-        unsigned char any = 0;
-        for (int e = 0; e < 16; ++e)
-            any = static_cast<unsigned char>(any | table[16 * r + e]);
-        if (any) {
-            rowStart[rows] = static_cast<unsigned char>(16 * r);
-            ++rows;
-        }
-    }
+    const int rows = nonZeroRows(table, rowStart);
     // After code - 16 r (wrapping), codes of row r are 0 to 15 and every other
     // code is 16 or more; adding 0x70 with saturation keeps the first below
     // 0x80 and pushes the others to 0x80 or more, for which pshufb gives 0.
@@ -309,16 +319,7 @@ void translateWasmSimd128(const unsigned char *in, std::size_t count, unsigned c
                           const unsigned char *table)
 {
     unsigned char rowStart[16];
-    int rows = 0;
-    for (int r = 0; r < 16; ++r) {
-        unsigned char any = 0;
-        for (int e = 0; e < 16; ++e)
-            any = static_cast<unsigned char>(any | table[16 * r + e]);
-        if (any) {
-            rowStart[rows] = static_cast<unsigned char>(16 * r);
-            ++rows;
-        }
-    }
+    const int rows = nonZeroRows(table, rowStart);
     if (rows > wasmSimdMaxRows) {
         translateScalar(in, count, out, table);
         return;
