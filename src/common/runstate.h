@@ -14,6 +14,11 @@
 #define MATCONV_BUFFER_BYTES 67108864
 constexpr std::int32_t bufferSize = MATCONV_BUFFER_BYTES;
 
+// The widest square bitmap whose 16-bit output (2 x w x w bytes) fits the
+// buffer.
+#define MATCONV_MAX_BMP_WIDTH 5792
+constexpr std::int32_t maxBmpWidth = MATCONV_MAX_BMP_WIDTH;
+
 // Entries of the translation table, one per byte value; a table file may
 // hold at most this many.
 #define MATCONV_TABLE_ENTRIES 256

@@ -3,7 +3,7 @@
 #include "conversion/conversion.h"
 #include "common/platform.h"
 #include "common/runstate.h"
-#include "common/shutdown.h"
+#include "common/faults.h"
 #include "source/sourceload.h"
 #include "mainConv/preview.h"
 #include "mainConv/version.h"
@@ -46,12 +46,6 @@ int isPreviewOption(const char *arg)
            (arg[previewOptionLength] == '\0' || arg[previewOptionLength] == '=');
 }
 
-[[noreturn]] void previewWithoutPath()
-{
-    std::printf("Option --preview needs a path: --preview PATH or --preview=PATH\n");
-    std::exit(exitUsage);
-}
-
 // The preview must never overwrite what the run reads or writes, however
 // the paths are spelt.  That includes the table file, whether or not it is
 // there yet: a picture by that name would stop every later run in the
@@ -60,18 +54,12 @@ void checkPreviewPath()
 {
     if (previewpath == nullptr)
         return;
-    if (sameFile(previewpath, outpath)) {
-        printWithName("The preview cannot be the destination: %s\n", previewpath);
-        std::exit(exitUsage);
-    }
-    if (sameFile(previewpath, inpath)) {
-        printWithName("The preview cannot be the source: %s\n", previewpath);
-        std::exit(exitUsage);
-    }
-    if (sameFile(previewpath, tabpath)) {
-        printWithName("The preview cannot be the table file: %s\n", previewpath);
-        std::exit(exitUsage);
-    }
+    if (sameFile(previewpath, outpath))
+        failNaming(faultPreviewIsDestination, previewpath);
+    if (sameFile(previewpath, inpath))
+        failNaming(faultPreviewIsSource, previewpath);
+    if (sameFile(previewpath, tabpath))
+        failNaming(faultPreviewIsTable, previewpath);
 }
 
 // The preview's width for the loaded source, or the end of the run when it
@@ -80,22 +68,15 @@ void checkPreviewPath()
 std::int32_t previewSide()
 {
     std::int32_t w = 0;
-    char message[128];
-    message[0] = '\0';
     switch (previewWidth(isBmp, res, inputbufSize, &w)) {
     case previewFine:
-        return w;
+        break;
     case previewNotSquare:
-        std::snprintf(message, sizeof message,
-                      "Error: cannot preview a raw map of %d bytes: not a square number.\n",
-                      static_cast<int>(inputbufSize));
-        break;
+        failCounting(faultPreviewNotSquare, inputbufSize);
     case previewNoWidth:
-        std::snprintf(message, sizeof message, "Error: cannot preview a map of width 0 (%d bytes).\n",
-                      static_cast<int>(inputbufSize));
-        break;
+        failCounting(faultPreviewNoWidth, inputbufSize);
     }
-    myshutdown(exitUnreadable, message);
+    return w;
 }
 
 // Floor division by 256, the arithmetic shift right by 8, spelt out so the
@@ -142,11 +123,11 @@ void parseArgs(int argc, char **argv)
                 ++path;
             } else {
                 if (i + 1 == argc)
-                    previewWithoutPath();
+                    fail(faultPreviewWithoutPath);
                 path = argv[++i];
             }
             if (path[0] == '\0')
-                previewWithoutPath();
+                fail(faultPreviewWithoutPath);
             std::free(previewpath);  // a later one replaces it
             previewpath = dupString(path);
             continue;
@@ -161,8 +142,7 @@ void parseArgs(int argc, char **argv)
             } else if (positional == 2) {
                 outpath = dupString(arg);
             } else {
-                printWithName("What do I do with this: %s ? \n", arg);
-                std::exit(exitUsage);
+                failNaming(faultExtraArgument, arg);
             }
             break;
         case 'V':
@@ -177,8 +157,7 @@ void parseArgs(int argc, char **argv)
                     std::free(outpath);  // the destination given before it
                 outpath = dupString(argv[i + 1]);
                 if (i + 2 < argc) {
-                    printWithName("What do I do with this: %s ? \n", argv[i + 2]);
-                    std::exit(exitUsage);
+                    failNaming(faultExtraArgument, argv[i + 2]);
                 }
             }
             outputbufSize = testfill(testFileBytes);
@@ -187,9 +166,10 @@ void parseArgs(int argc, char **argv)
         case '?':
         case 'h':
             usage(name);
-        default:
-            std::printf("Unknown parameter: %c\n", argType);
-            std::exit(exitUsage);
+        default: {
+            const char letter[2] = {argType, '\0'};
+            failNaming(faultUnknownSwitch, letter);
+        }
         }
     }
     checkPreviewPath();
@@ -240,7 +220,7 @@ int runConversion(int argc, char **argv)
     std::printf("found %d file to open\n", validinput);
     // A run that cannot even open its source has done nothing asked of it.
     if (!validinput)
-        myshutdown(exitUnreadable, "Error opening input file.\n");
+        fail(faultSourceOpen);
 
     readinfile(inpath);
     const std::int32_t side = previewpath != nullptr ? previewSide() : 0;

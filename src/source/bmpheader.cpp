@@ -2,7 +2,6 @@
 
 #include "common/platform.h"
 #include "common/runstate.h"
-#include "common/shutdown.h"
 
 namespace {
 
@@ -80,49 +79,48 @@ int bmpWidthFits(std::int32_t width)
     return width <= maxBmpWidth ? 1 : 0;
 }
 
-BmpFault bmpHeaderFault(const unsigned char *bytes, std::size_t have)
+Fault bmpHeaderFault(const unsigned char *bytes, std::size_t have)
 {
     if (have < bidHeaderBytes)
-        return {exitUnreadable, "Error reading %s bitmap header\n"};
+        return faultBmpHeaderShort;
     const _bidHeader header = decodeBidHeader(bytes);
     if (header.sig != 0x4D42)
-        return {exitBadSignature, "input Bitmap file has bad signature\n"};
+        return faultBmpSignature;
 
     if (have < bmpHeadersBytes)
-        return {exitUnreadable, "Error reading input file bitmap info header\n"};
+        return faultBmpInfoShort;
     const _bidInfoHeader info = decodeBidInfoHeader(bytes + bidHeaderBytes);
     if (info.biSize != bidInfoHeaderBytes)
-        return {exitUnsupportedBitmap, "Unexpected bitmap info header size for input file.\n"};
+        return faultBmpInfoSize;
     if (info.biWidth != info.biHeight)
-        return {exitUnsupportedBitmap, "input bitmap file must be square\n"};
+        return faultBmpNotSquare;
     if (info.biCompression != 0)
-        return {exitUnsupportedBitmap, "input bitmap file compression is unsupported.\n"};
+        return faultBmpCompressed;
     if (info.biClrUsed != 0 && info.biClrUsed != bmpNumColors(header))
-        return {exitUnsupportedBitmap, "%s bitmap file allocated colors mismatch.\n"};
+        return faultBmpColorsMismatch;
 
     // Only a check that the file goes on past its headers: 8-bit pixels are
     // material codes, so the palette's colours are never used.
     if (have < bmpCheckedBytes)
-        return {exitUnsupportedBitmap, "Error reading color table in image file.\n"};
+        return faultBmpNoColorTable;
 
     if (info.biBitCount != 8 && info.biBitCount != 24)
-        return {exitUnsupportedBitmap, "%s bitmap file must be 8 or 24 bit\n"};
+        return faultBmpBitCount;
     if (!bmpWidthFits(info.biWidth))
-        return {exitUnsupportedBitmap,
-                "input bitmap file width must be from 0 to " MATCONV_STRINGIFY(MATCONV_MAX_BMP_WIDTH) "\n"};
+        return faultBmpTooWide;
     // Pixel data that overlaps the headers would convert header bytes as map.
     if (header.offBits < bmpHeadersBytes)
-        return {exitUnreadable, "input bitmap file pixel data offset lies inside its headers\n"};
-    return {0, nullptr};
+        return faultBmpPixelsInHeaders;
+    return faultCount;
 }
 
 void loadBmpHeader(std::FILE *fp)
 {
     unsigned char bytes[bmpCheckedBytes];
     const std::size_t have = std::fread(bytes, 1, sizeof bytes, fp);
-    const BmpFault fault = bmpHeaderFault(bytes, have);
-    if (fault.status != 0)
-        myshutdownWith(fault.status, fault.message, inpath);
+    const Fault fault = bmpHeaderFault(bytes, have);
+    if (fault != faultCount)
+        failNaming(fault, inpath);
 
     const _bidHeader header = decodeBidHeader(bytes);
     const _bidInfoHeader info = decodeBidInfoHeader(bytes + bidHeaderBytes);
