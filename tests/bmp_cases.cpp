@@ -26,7 +26,7 @@ Bytes edit(BmpLayout s, F f)
 BitmapCase refused(const std::string &name, const Bytes &file, int status, const std::string &tail,
                    const std::string &path = "map.bmp")
 {
-    return BitmapCase{name, path, file, status, tail, oldDestination, faultCount};
+    return BitmapCase{name, path, file, status, tail, oldDestination, faultCount, ""};
 }
 
 // A refusal by the headers themselves: the fault the check names, and the
@@ -39,7 +39,7 @@ struct HeaderRefusal {
 BitmapCase refused(const std::string &name, const Bytes &file, int status, const HeaderRefusal &r,
                    const std::string &path = "map.bmp")
 {
-    return BitmapCase{name, path, file, status, r.tail, oldDestination, r.fault};
+    return BitmapCase{name, path, file, status, r.tail, oldDestination, r.fault, ""};
 }
 
 BitmapCase converts(const std::string &name, const BmpLayout &s, const std::string &path = "map.bmp")
@@ -50,7 +50,8 @@ BitmapCase converts(const std::string &name, const BmpLayout &s, const std::stri
                       0,
                       successTail(s.biBitCount, s.biWidth, s.pixels),
                       expectedDestination(s.biBitCount, s.biWidth, s.pixels),
-                      faultCount};
+                      faultCount,
+                      bitmapWarning(path, s.biBitCount, s.biWidth, s.pixels)};
 }
 
 // Messages as the console shows them: myshutdown adds one newline of its own.
@@ -221,7 +222,8 @@ std::vector<BitmapCase> hostileBitmapCases()
         const Bytes file = buildBmp(s);
         const Bytes pixels(file.begin() + 54, file.end());
         c.push_back(BitmapCase{"OffBitsInsidePalette", "map.bmp", file, 0, successTail(8, 4, pixels),
-                               expectedDestination(8, 4, pixels), faultCount});
+                               expectedDestination(8, 4, pixels), faultCount,
+                               bitmapWarning("map.bmp", 8, 4, pixels)});
     }
 
     // Empty images.

@@ -28,6 +28,8 @@ struct BitmapCase {
     // The fault the header check names, or faultCount where the headers
     // pass (the run may still fail later, on the pixel data or the write).
     Fault fault;
+    // Everything the run prints on standard error.
+    std::string err;
 };
 
 std::vector<BitmapCase> hostileBitmapCases();

@@ -39,7 +39,7 @@ TEST_P(HostileBitmap, EndsAsExpected)
 
     EXPECT_EQ(r.out, fixtures::traceHead(k.path) + k.tail);
     EXPECT_EQ(r.status, k.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, k.err);
     EXPECT_EQ(s.read(dest), k.dest);
     std::vector<std::string> files{dest, k.path};
     std::sort(files.begin(), files.end());
@@ -134,6 +134,7 @@ struct Fixture {
     int status;
     std::string out;
     Bytes dest;
+    std::string err;  // everything on standard error
 };
 
 void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
@@ -151,7 +152,7 @@ TEST_P(ForeignBitmap, ConvertsOrIsRefused)
 
     EXPECT_EQ(r.out, fixtures::traceHead(f.file) + f.out);
     EXPECT_EQ(r.status, f.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(s.read(dest), f.dest);
 }
 
@@ -175,19 +176,26 @@ const std::string coloursOut = "Found a BMP with color depth of 24 and a width o
                                "filesize is 36\n"
                                "210 200 190 240 230 220 15 5 250 0 0 0 \n"
                                "0 200 0 230 0 5 0 0 0 110 0 140 0 170 0 0 18 bytes written\n";
+// Codes 16 to 24 are no material codes: 9 of the 25 texels.
+std::string codesWarning(const std::string &file)
+{
+    return "matconv: warning: 9 of 25 texels (36%) have codes that no table defines (16, 17, 18, 19, 20, 21, 22, "
+           "23, ...); they became 0. Is " +
+           file + " a material map?\n";
+}
 const Bytes coloursDest{0, 200, 0, 230, 0, 5, 0, 0, 0, 110, 0, 140, 0, 170, 0, 0, 0, 20};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignBitmap,
     ::testing::Values(
-        Fixture{"im-indexed8.bmp", 0, codesOut, codesDest},
-        Fixture{"im-rgb24.bmp", 0, coloursOut, coloursDest},
-        Fixture{"gimp-gray8.bmp", 0, codesOut, codesDest},
-        Fixture{"gimp-rgb24.bmp", 0, coloursOut, coloursDest},
+        Fixture{"im-indexed8.bmp", 0, codesOut, codesDest, codesWarning("im-indexed8.bmp")},
+        Fixture{"im-rgb24.bmp", 0, coloursOut, coloursDest, ""},
+        Fixture{"gimp-gray8.bmp", 0, codesOut, codesDest, codesWarning("gimp-gray8.bmp")},
+        Fixture{"gimp-rgb24.bmp", 0, coloursOut, coloursDest, ""},
         // ImageMagick's default bitmap carries colour-space data in a
         // 124-byte header.
         Fixture{"im-default.bmp", 17, "Unexpected bitmap info header size for input file.\n\n",
-                oldDestination}),
+                oldDestination, ""}),
     [](const ::testing::TestParamInfo<Fixture> &f) {
         std::string n = f.param.file;
         n.erase(std::remove_if(n.begin(), n.end(),
@@ -237,7 +245,9 @@ TEST(BitmapLimits, Width5792Converts)
     const e2e::RunResult r = s.run({"map.bmp"});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, fixtures::bitmapWarning("map.bmp", 8, 5792, layout.pixels));
+    EXPECT_EQ(r.err, "matconv: warning: 1 of 33,547,264 texels (under 1%) have codes that no table defines (200); "
+                     "they became 0. Is map.bmp a material map?\n");
     EXPECT_EQ(r.out, fixtures::successTrace("map.bmp", 8, 5792, layout.pixels));
     const Bytes out = s.read(dest);
     ASSERT_EQ(out.size(), 67094528u);  // 2 x 5792 x 5792

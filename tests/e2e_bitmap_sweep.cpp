@@ -190,7 +190,12 @@ TEST(BitmapMutation, SeededHeaderMutationsNeverHurt)
 
         const e2e::RunResult r = s.run({"map.bmp"}, noLeakScan());
 
-        ASSERT_EQ(r.err, "");  // a sanitizer report lands here
+        // A sanitizer report lands on standard error, where nothing else may
+        // be but the warning of a converted map with codes no table defines.
+        if (r.status == 0 && r.err.rfind("matconv: warning: ", 0) == 0)
+            ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        else
+            ASSERT_EQ(r.err, "");
         ASSERT_TRUE(r.status == 0 || r.status == 7 || r.status == 8 || r.status == 16 ||
                     r.status == 17)
             << "status " << r.status << "\n"

@@ -15,11 +15,17 @@ enum Fault {
     faultPreviewIsDestination, // %s: the preview's path
     faultPreviewIsSource,      // %s: the preview's path
     faultPreviewIsTable,       // %s: the preview's path
+    faultUnknownOption,        // %s: the argument
+    faultTableWithoutPath,
+    faultTwoTables,
+    faultDestinationIsTable,   // %s: the destination's path
     // Memory (status 3).
     faultPathCopy,
     // Reading the table and the source (status 7).
     faultTableOpen,
     faultTableTooLarge,
+    faultTableTextTooLarge,
+    faultTableText,            // %s: the path, a line number and what is wrong
     faultSourceOpen,
     faultSourceTooLarge,
     faultReadIncomplete,       // the table's or the source's bytes
@@ -59,5 +65,14 @@ const char *faultMessage(Fault fault);
 [[noreturn]] void failNaming(Fault fault, const char *name);
 // The same, with the text's "%lld" filled with a count.
 [[noreturn]] void failCounting(Fault fault, long long count);
+// A fault about a file: the console text as failNaming gives it (arg fills
+// its "%s"; nullptr where it has none), and one line for the user on
+// standard error, "matconv: PATH: REASON".
+[[noreturn]] void failOnFile(Fault fault, const char *arg, const char *path, const char *reason);
+
+// One line for the user on standard error: "matconv: PATH: REASON".
+void diagnose(const char *path, const char *reason);
+// One line of text for the user on standard error, as it is.
+void tellUser(const char *line);
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef MATCONV_RUNSTATE_H
 #define MATCONV_RUNSTATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,6 +25,11 @@ constexpr std::int32_t maxBmpWidth = MATCONV_MAX_BMP_WIDTH;
 #define MATCONV_TABLE_ENTRIES 256
 constexpr int tableEntries = MATCONV_TABLE_ENTRIES;
 
+// The largest text table read, in bytes: a table naming every code with a
+// comment on each line stays far below it.
+#define MATCONV_TABLE_TEXT_BYTES 1048576
+constexpr std::size_t tableTextBytes = MATCONV_TABLE_TEXT_BYTES;
+
 extern char *inpath;
 extern char *outpath;
 extern char *tabpath;
@@ -33,6 +39,11 @@ extern unsigned char indata[bufferSize];
 extern unsigned char outdata[bufferSize];
 
 extern unsigned char Translate[tableEntries];
+// 1 for each code a table defines: the built-in codes 0 to 15, and those a
+// table file sets.
+extern unsigned char codeDefined[tableEntries];
+// The largest code of an 8-bit source, once converted; -1 before.
+extern int largestCode;
 
 extern std::int32_t inputbufSize;
 extern std::int32_t outputbufSize;
