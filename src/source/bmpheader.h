@@ -91,6 +91,11 @@ int bmpWidthFits(std::int32_t width);
 // bytes.
 Fault bmpHeaderFault(const unsigned char *bytes, std::size_t have);
 
+// What the user is told of a fault bmpHeaderFault found in the same bytes:
+// what the file holds, what is accepted, and one way to make a file that
+// is, into out.  No I/O.
+void describeBmpFault(Fault fault, const unsigned char *bytes, std::size_t have, char *out, std::size_t size);
+
 // Reads and checks both headers of the open source at position 0, sets depth,
 // res and isBmp, and leaves the file at the pixel data.  Faults end the run.
 void loadBmpHeader(std::FILE *fp);
