@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "windows_api.h"
+
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -13,15 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
