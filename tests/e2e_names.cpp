@@ -21,17 +21,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "windows_api.h"
 
 namespace fs = std::filesystem;
+using e2e::exeSuffix;
 using e2e::Scratch;
 using fixtures::Bytes;
 
@@ -39,10 +32,8 @@ namespace {
 
 #if defined(_WIN32)
 const std::string sep = "\\";
-const std::string exeSuffix = ".exe";
 #else
 const std::string sep = "/";
-const std::string exeSuffix;
 #endif
 
 // Names of the kinds a modder gives maps and folders.

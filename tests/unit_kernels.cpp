@@ -7,6 +7,7 @@
 #include "conversion/kernels.h"
 #include "common/runstate.h"
 #include "fixtures.h"
+#include "windows_api.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__unix__) || defined(__APPLE__)
+#if !defined(_WIN32) && (defined(__unix__) || defined(__APPLE__))
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
