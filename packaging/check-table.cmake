@@ -1,7 +1,9 @@
 # Checks that the example text table shipped in the packages says what the
-# binary conversiontable.hex beside it says: every code 0 to 255 named once,
-# codes 0 to N-1 sent where the N bytes of the .hex file send them, and the
-# codes after those to 0, as in the table built into the program.
+# binary conversiontable.hex says, which is the table built into the
+# program: each of the codes 0 to N-1 named once and sent where the N bytes
+# of the .hex file send it, and no other code named, as the built-in table
+# defines no other (a map holding one draws a warning, which a table naming
+# it would silence).
 #   cmake -DTEXT=packaging/conversiontable.txt -DBINARY=packaging/conversiontable.hex
 #         -DSTAMP=build/table.checked -P packaging/check-table.cmake
 foreach(var TEXT BINARY STAMP)
@@ -28,14 +30,11 @@ endfunction()
 file(READ ${BINARY} hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR size "${digits} / 2")
-foreach(code RANGE 255)
-  if(code LESS size)
-    math(EXPR at "${code} * 2")
-    string(SUBSTRING "${hex}" ${at} 2 byte)
-    math(EXPR expected_${code} "0x${byte}")
-  else()
-    set(expected_${code} 0)
-  endif()
+math(EXPR last_byte "${size} - 1")
+foreach(code RANGE ${last_byte})
+  math(EXPR at "${code} * 2")
+  string(SUBSTRING "${hex}" ${at} 2 byte)
+  math(EXPR expected_${code} "0x${byte}")
 endforeach()
 
 # Line by line, as a CMake list: semicolons, brackets and backslashes,
@@ -80,13 +79,16 @@ foreach(line IN LISTS lines)
       message(FATAL_ERROR "${where}: code ${code} is named again (first on line ${named_${code}})")
     endif()
     set(named_${code} ${number})
+    if(NOT DEFINED expected_${code})
+      message(FATAL_ERROR "${where}: code ${code} is named, which ${BINARY} and the built-in table leave undefined")
+    endif()
     if(NOT destination EQUAL expected_${code})
       message(FATAL_ERROR "${where}: code ${code} goes to ${destination}; ${BINARY} and the built-in table "
                           "send it to ${expected_${code}}")
     endif()
   endforeach()
 endforeach()
-foreach(code RANGE 255)
+foreach(code RANGE ${last_byte})
   if(NOT DEFINED named_${code})
     message(FATAL_ERROR "${TEXT} does not name code ${code}: the example should hold the whole table")
   endif()
