@@ -156,6 +156,26 @@ inline std::string successTail(int depth, std::int32_t w, const Bytes &pixels)
            std::to_string(2LL * w * w) + " bytes written\n";
 }
 
+// The codes of an 8-bit bitmap's w x w texels: rows of w bytes, each
+// padded to 4 bytes in the file; texels past the pixel bytes are 0.
+inline Bytes bitmapTexels(std::int32_t w, const Bytes &pixels)
+{
+    const std::size_t side = static_cast<std::size_t>(w);
+    const std::size_t stride = (side + 3) / 4 * 4;
+    Bytes texels(side * side, 0);
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t x = 0; x < side && r * stride + x < pixels.size(); ++x)
+            texels[r * side + x] = pixels[r * stride + x];
+    }
+    return texels;
+}
+
+// What a successful run on the bitmap `path` prints on standard error.
+inline std::string bitmapWarning(const std::string &path, int depth, std::int32_t w, const Bytes &pixels)
+{
+    return depth == 8 ? undefinedWarning(bitmapTexels(w, pixels), path) : "";
+}
+
 // The whole console text of a successful run on the source `path`.
 inline std::string successTrace(const std::string &path, int depth, std::int32_t w,
                                 const Bytes &pixels)

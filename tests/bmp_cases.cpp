@@ -26,7 +26,20 @@ Bytes edit(BmpLayout s, F f)
 BitmapCase refused(const std::string &name, const Bytes &file, int status, const std::string &tail,
                    const std::string &path = "map.bmp")
 {
-    return BitmapCase{name, path, file, status, tail, oldDestination};
+    return BitmapCase{name, path, file, status, tail, oldDestination, faultCount, ""};
+}
+
+// A refusal by the headers themselves: the fault the check names, and the
+// console's tail for it.
+struct HeaderRefusal {
+    Fault fault;
+    std::string tail;
+};
+
+BitmapCase refused(const std::string &name, const Bytes &file, int status, const HeaderRefusal &r,
+                   const std::string &path = "map.bmp")
+{
+    return BitmapCase{name, path, file, status, r.tail, oldDestination, r.fault, ""};
 }
 
 BitmapCase converts(const std::string &name, const BmpLayout &s, const std::string &path = "map.bmp")
@@ -36,21 +49,27 @@ BitmapCase converts(const std::string &name, const BmpLayout &s, const std::stri
                       buildBmp(s),
                       0,
                       successTail(s.biBitCount, s.biWidth, s.pixels),
-                      expectedDestination(s.biBitCount, s.biWidth, s.pixels)};
+                      expectedDestination(s.biBitCount, s.biWidth, s.pixels),
+                      faultCount,
+                      bitmapWarning(path, s.biBitCount, s.biWidth, s.pixels)};
 }
 
 // Messages as the console shows them: myshutdown adds one newline of its own.
-std::string headerMsg(const std::string &path) { return "Error reading " + path + " bitmap header\n\n"; }
-const std::string badSig = "input Bitmap file has bad signature\n\n";
-const std::string infoMsg = "Error reading input file bitmap info header\n\n";
-const std::string sizeMsg = "Unexpected bitmap info header size for input file.\n\n";
-const std::string squareMsg = "input bitmap file must be square\n\n";
-const std::string compressionMsg = "input bitmap file compression is unsupported.\n\n";
-const std::string colorsMsg = "map.bmp bitmap file allocated colors mismatch.\n\n";
-const std::string quadMsg = "Error reading color table in image file.\n\n";
-const std::string bitsMsg = "map.bmp bitmap file must be 8 or 24 bit\n\n";
-const std::string widthMsg = "input bitmap file width must be from 0 to 5792\n\n";
-const std::string offsetMsg = "input bitmap file pixel data offset lies inside its headers\n\n";
+HeaderRefusal headerMsg(const std::string &path)
+{
+    return {faultBmpHeaderShort, "Error reading " + path + " bitmap header\n\n"};
+}
+const HeaderRefusal badSig = {faultBmpSignature, "input Bitmap file has bad signature\n\n"};
+const HeaderRefusal infoMsg = {faultBmpInfoShort, "Error reading input file bitmap info header\n\n"};
+const HeaderRefusal sizeMsg = {faultBmpInfoSize, "Unexpected bitmap info header size for input file.\n\n"};
+const HeaderRefusal squareMsg = {faultBmpNotSquare, "input bitmap file must be square\n\n"};
+const HeaderRefusal compressionMsg = {faultBmpCompressed, "input bitmap file compression is unsupported.\n\n"};
+const HeaderRefusal colorsMsg = {faultBmpColorsMismatch, "map.bmp bitmap file allocated colors mismatch.\n\n"};
+const HeaderRefusal quadMsg = {faultBmpNoColorTable, "Error reading color table in image file.\n\n"};
+const HeaderRefusal bitsMsg = {faultBmpBitCount, "map.bmp bitmap file must be 8 or 24 bit\n\n"};
+const HeaderRefusal widthMsg = {faultBmpTooWide, "input bitmap file width must be from 0 to 5792\n\n"};
+const HeaderRefusal offsetMsg = {faultBmpPixelsInHeaders,
+                                 "input bitmap file pixel data offset lies inside its headers\n\n"};
 
 // Headers accepted, then nothing (or less than nothing) to read.
 std::string readFails(int depth, long long width, long long count)
@@ -203,7 +222,8 @@ std::vector<BitmapCase> hostileBitmapCases()
         const Bytes file = buildBmp(s);
         const Bytes pixels(file.begin() + 54, file.end());
         c.push_back(BitmapCase{"OffBitsInsidePalette", "map.bmp", file, 0, successTail(8, 4, pixels),
-                               expectedDestination(8, 4, pixels)});
+                               expectedDestination(8, 4, pixels), faultCount,
+                               bitmapWarning("map.bmp", 8, 4, pixels)});
     }
 
     // Empty images.

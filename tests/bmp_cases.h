@@ -6,6 +6,8 @@
 
 #include "fixtures.h"
 
+#include "common/faults.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +25,11 @@ struct BitmapCase {
     std::string tail;
     // The default destination afterwards; oldDestination was there before.
     Bytes dest;
+    // The fault the header check names, or faultCount where the headers
+    // pass (the run may still fail later, on the pixel data or the write).
+    Fault fault;
+    // Everything the run prints on standard error.
+    std::string err;
 };
 
 std::vector<BitmapCase> hostileBitmapCases();

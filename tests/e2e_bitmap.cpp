@@ -39,7 +39,15 @@ TEST_P(HostileBitmap, EndsAsExpected)
 
     EXPECT_EQ(r.out, fixtures::traceHead(k.path) + k.tail);
     EXPECT_EQ(r.status, k.status);
-    EXPECT_EQ(r.err, "");
+    if (k.fault != faultCount) {
+        // Refused by its headers: one line that names the file and the
+        // reason; BitmapDiagnostics checks each kind's words.
+        EXPECT_EQ(r.err.rfind("matconv: " + k.path + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    } else {
+        EXPECT_EQ(r.err, k.err);
+    }
     EXPECT_EQ(s.read(dest), k.dest);
     std::vector<std::string> files{dest, k.path};
     std::sort(files.begin(), files.end());
@@ -126,6 +134,69 @@ TEST(BitmapBytes, NoDestinationBeforeAFailedWrite)
     EXPECT_EQ(s.listing(), (std::vector<std::string>{"map.bmp"}));
 }
 
+// What the user is told of each kind of bitmap that is refused by its
+// headers: the file, what it holds, what is accepted, and how to make one
+// that is.  The console's own text is the hostile table's.
+TEST(BitmapDiagnostics, EachKindOfRefusal)
+{
+    const std::string remake = "e.g. convert in.png -compress none BMP3:map.bmp";
+    const Bytes good = fixtures::buildBmp(fixtures::small8());
+    const auto edited = [](void (*change)(BmpLayout &)) {
+        BmpLayout s = fixtures::small8();
+        change(s);
+        return fixtures::buildBmp(s);
+    };
+    const struct {
+        const char *label;
+        Bytes file;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"too short for the file header", Bytes(good.begin(), good.begin() + 13), 7,
+         "only 13 bytes, too few for the 14-byte header of a bitmap; a name ending in p or P is read as a bitmap, "
+         "so give a raw map another name"},
+        {"no signature", edited([](BmpLayout &s) { s.sig = 0x4947; }), 16,
+         "begins with the bytes 0x47 0x49, not BM, so it is no Windows bitmap; a name ending in p or P is read as a "
+         "bitmap, so give a raw map another name, or convert a picture, " + remake},
+        {"too short for the information header", Bytes(good.begin(), good.begin() + 40), 7,
+         "only 40 bytes, too few for the 54 bytes of a bitmap's headers; save it again, " + remake},
+        {"a version 5 header", edited([](BmpLayout &s) { s.biSize = 124; }), 17,
+         "information header of 124 bytes (BITMAPV5HEADER) is not accepted, only the 40-byte BITMAPINFOHEADER; "
+         "save it as BMP3, " + remake},
+        {"not square", edited([](BmpLayout &s) { s.biHeight = 3; }), 17,
+         "4 x 3 pixels, and a map must be square with its rows bottom-up; make it square, e.g. convert in.png "
+         "-extent 1024x1024 -compress none BMP3:map.bmp"},
+        {"top-down", edited([](BmpLayout &s) { s.biHeight = -4; }), 17,
+         "height -4: its rows are stored top-down, and only bottom-up bitmaps are accepted; save it again, " + remake},
+        {"run-length encoded", edited([](BmpLayout &s) { s.biCompression = 1; }), 17,
+         "compression 1 (RLE8) is not accepted; save it uncompressed, " + remake},
+        {"palette count", edited([](BmpLayout &s) { s.biClrUsed = 15; }), 17,
+         "the header counts 15 palette colours, but the pixel data at byte 118 leaves room for 16; save it again, " +
+             remake},
+        {"nothing after the headers", Bytes(good.begin(), good.begin() + 54), 17,
+         "nothing follows its headers (54 bytes in all); the file is cut short: save it again, " + remake},
+        {"16 bits", edited([](BmpLayout &s) { s.biBitCount = 16; }), 17,
+         "16 bits per pixel is not accepted, only 8 (one material code per pixel) or 24; for codes, e.g. convert "
+         "in.png -type palette -compress none BMP3:map.bmp"},
+        {"too wide", edited([](BmpLayout &s) { s.biWidth = s.biHeight = 5793; }), 17,
+         "width 5793 is not accepted: from 0 to 5792, so that the converted map fits its 67108864-byte buffer"},
+        {"pixels inside the headers", edited([](BmpLayout &s) {
+             s.autoOffBits = false;
+             s.offBits = 20;
+             s.biClrUsed = 0;
+         }),
+         7, "its pixel data would start at byte 20, inside its 54 bytes of headers; save it again, " + remake},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s("bmp-diagnostic");
+        s.write("my map.bmp", c.file);
+        const e2e::RunResult r = s.run({"my map.bmp"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "matconv: my map.bmp: " + c.reason + "\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Files written by ImageMagick and GIMP (tests/data/make-fixtures.sh made them).
 
@@ -134,6 +205,7 @@ struct Fixture {
     int status;
     std::string out;
     Bytes dest;
+    std::string err;  // everything on standard error
 };
 
 void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
@@ -151,7 +223,7 @@ TEST_P(ForeignBitmap, ConvertsOrIsRefused)
 
     EXPECT_EQ(r.out, fixtures::traceHead(f.file) + f.out);
     EXPECT_EQ(r.status, f.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(s.read(dest), f.dest);
 }
 
@@ -175,19 +247,28 @@ const std::string coloursOut = "Found a BMP with color depth of 24 and a width o
                                "filesize is 36\n"
                                "210 200 190 240 230 220 15 5 250 0 0 0 \n"
                                "0 200 0 230 0 5 0 0 0 110 0 140 0 170 0 0 18 bytes written\n";
+// Codes 16 to 24 are no material codes: 9 of the 25 texels.
+std::string codesWarning(const std::string &file)
+{
+    return "matconv: warning: 9 of 25 texels (36%) have codes that no table defines (16, 17, 18, 19, 20, 21, 22, "
+           "23, ...); they became 0. Is " +
+           file + " a material map?\n";
+}
 const Bytes coloursDest{0, 200, 0, 230, 0, 5, 0, 0, 0, 110, 0, 140, 0, 170, 0, 0, 0, 20};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignBitmap,
     ::testing::Values(
-        Fixture{"im-indexed8.bmp", 0, codesOut, codesDest},
-        Fixture{"im-rgb24.bmp", 0, coloursOut, coloursDest},
-        Fixture{"gimp-gray8.bmp", 0, codesOut, codesDest},
-        Fixture{"gimp-rgb24.bmp", 0, coloursOut, coloursDest},
+        Fixture{"im-indexed8.bmp", 0, codesOut, codesDest, codesWarning("im-indexed8.bmp")},
+        Fixture{"im-rgb24.bmp", 0, coloursOut, coloursDest, ""},
+        Fixture{"gimp-gray8.bmp", 0, codesOut, codesDest, codesWarning("gimp-gray8.bmp")},
+        Fixture{"gimp-rgb24.bmp", 0, coloursOut, coloursDest, ""},
         // ImageMagick's default bitmap carries colour-space data in a
         // 124-byte header.
         Fixture{"im-default.bmp", 17, "Unexpected bitmap info header size for input file.\n\n",
-                oldDestination}),
+                oldDestination,
+                "matconv: im-default.bmp: information header of 124 bytes (BITMAPV5HEADER) is not accepted, only the "
+                "40-byte BITMAPINFOHEADER; save it as BMP3, e.g. convert in.png -compress none BMP3:map.bmp\n"}),
     [](const ::testing::TestParamInfo<Fixture> &f) {
         std::string n = f.param.file;
         n.erase(std::remove_if(n.begin(), n.end(),
@@ -237,7 +318,9 @@ TEST(BitmapLimits, Width5792Converts)
     const e2e::RunResult r = s.run({"map.bmp"});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, fixtures::bitmapWarning("map.bmp", 8, 5792, layout.pixels));
+    EXPECT_EQ(r.err, "matconv: warning: 1 of 33,547,264 texels (under 1%) have codes that no table defines (200); "
+                     "they became 0. Is map.bmp a material map?\n");
     EXPECT_EQ(r.out, fixtures::successTrace("map.bmp", 8, 5792, layout.pixels));
     const Bytes out = s.read(dest);
     ASSERT_EQ(out.size(), 67094528u);  // 2 x 5792 x 5792

@@ -62,6 +62,16 @@ Outcome cutOutcome(const BmpLayout &layout, std::size_t length)
     return {0, fixtures::successTail(layout.biBitCount, layout.biWidth, pixels)};
 }
 
+// A sanitizer report lands on standard error, where nothing else may be but
+// the one line a refused map draws, or a converted map's warning.
+void expectOnlyDiagnostics(const e2e::RunResult &r)
+{
+    if (r.err.empty())
+        return;
+    ASSERT_EQ(r.err.rfind(r.status == 0 ? "matconv: warning: " : "matconv: map.bmp: ", 0), 0u) << r.err;
+    ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 void sweep(const BmpLayout &layout, const std::string &label)
 {
     const Bytes whole = fixtures::buildBmp(layout);
@@ -74,7 +84,7 @@ void sweep(const BmpLayout &layout, const std::string &label)
         const e2e::RunResult r = s.run({"map.bmp"}, noLeakScan());
         const Outcome want = cutOutcome(layout, length);
 
-        ASSERT_EQ(r.err, "");  // a sanitizer report lands here
+        expectOnlyDiagnostics(r);
         ASSERT_EQ(r.status, want.status) << r.out;
         ASSERT_EQ(r.out, fixtures::traceHead("map.bmp") + want.tail);
         if (want.status == 0) {
@@ -190,7 +200,7 @@ TEST(BitmapMutation, SeededHeaderMutationsNeverHurt)
 
         const e2e::RunResult r = s.run({"map.bmp"}, noLeakScan());
 
-        ASSERT_EQ(r.err, "");  // a sanitizer report lands here
+        expectOnlyDiagnostics(r);
         ASSERT_TRUE(r.status == 0 || r.status == 7 || r.status == 8 || r.status == 16 ||
                     r.status == 17)
             << "status " << r.status << "\n"

@@ -70,7 +70,7 @@ void checkRun(const RunCase &c)
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     for (const FileAfter &f : c.after) {
         SCOPED_TRACE(f.path);
         if (f.kind == FileAfter::Kind::absent) {

@@ -45,13 +45,15 @@ struct RunCase {
     RunOptions options = {};
     // What else must hold afterwards (links, modes); may be empty.
     std::function<void(const Scratch &)> alsoCheck = {};
+    // Everything the run prints on standard error.
+    std::string err = "";
 };
 
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const RunCase &c, std::ostream *os);
 
 // Runs the case in a folder of its own and checks the console text, the
-// status, that nothing went to standard error, every file of `after`, and
+// status, standard error, every file of `after`, and
 // the folder's listing: what it was before the run, plus the files the run
 // was to write, and no temporary.
 void checkRun(const RunCase &c);

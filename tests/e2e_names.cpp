@@ -21,17 +21,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "windows_api.h"
 
 namespace fs = std::filesystem;
+using e2e::exeSuffix;
 using e2e::Scratch;
 using fixtures::Bytes;
 
@@ -39,10 +32,8 @@ namespace {
 
 #if defined(_WIN32)
 const std::string sep = "\\";
-const std::string exeSuffix = ".exe";
 #else
 const std::string sep = "/";
-const std::string exeSuffix;
 #endif
 
 // Names of the kinds a modder gives maps and folders.
@@ -121,6 +112,7 @@ struct NameCase {
     std::string out;  // the whole console text, lines ending in "\n"
     int status;
     Files after;  // new files the run must write, with their bytes
+    std::string err = "";  // everything on standard error
 };
 
 // Runs the case and checks the console text (as given, and its bytes as
@@ -150,7 +142,7 @@ void checkNames(const NameCase &c)
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.rawOut, nativeLines(out)) << "the bytes of the redirected console text";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expand(c.err, dir));
     std::vector<std::string> expected;
     for (const auto &f : c.before)
         expected.push_back(f.first);
@@ -233,9 +225,13 @@ TEST(FileNames, NamesInMessages)
         {"an 8-bit bitmap", {{bmp, buildBmp(good)}}, "", {bmp}, successTrace(bmp, 8, 4, good.pixels), 0,
          {{defaultDestination, expectedDestination(8, 4, good.pixels)}}},
         {"a bitmap header cut short", {{bmp, buildBmp(cut)}}, "", {bmp},
-         head + "Error reading " + bmp + " bitmap header\n\n", 7, {}},
+         head + "Error reading " + bmp + " bitmap header\n\n", 7, {},
+         "matconv: " + bmp + ": only 10 bytes, too few for the 14-byte header of a bitmap; a name ending in p or P "
+         "is read as a bitmap, so give a raw map another name\n"},
         {"a bitmap whose colour count is wrong", {{bmp, buildBmp(wrongColours)}}, "", {bmp},
-         head + bmp + " bitmap file allocated colors mismatch.\n\n", 17, {}},
+         head + bmp + " bitmap file allocated colors mismatch.\n\n", 17, {},
+         "matconv: " + bmp + ": the header counts 15 palette colours, but the pixel data at byte 118 leaves room "
+         "for 16; save it again, e.g. convert in.png -compress none BMP3:map.bmp\n"},
         {"a third path", {}, "", {"a.raw", "b.mat", "лишний €"}, "What do I do with this: лишний € ? \n", 2, {}},
         {"a path after /D and its path", {}, "", {"/D", "test.mat", "Œ é"}, "What do I do with this: Œ é ? \n", 2,
          {}},

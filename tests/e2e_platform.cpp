@@ -14,27 +14,16 @@
 #include <vector>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
 #include <sddl.h>
 #endif
 
 namespace fs = std::filesystem;
+using e2e::exeSuffix;
 using e2e::Scratch;
 using fixtures::Bytes;
 
 namespace {
-
-#if defined(_WIN32)
-const std::string exeSuffix = ".exe";
-#else
-const std::string exeSuffix = "";
-#endif
 
 const std::string &dest = fixtures::defaultDestination;
 const std::string &source = fixtures::defaultSource;

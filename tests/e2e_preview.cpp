@@ -406,15 +406,13 @@ TEST(PreviewOption, CommandLine)
          "What do I do with this: x ? \n", 2, {}},
         {"version", {"--preview", "p.bmp", "/V"}, version, 0, {}},
         {"usage text", {"--preview", "p.bmp", "/?"}, fixtures::usageText(e2e::programFileName()), 0, {}},
-        {"usage text, long form", {"--preview=p.bmp", "--help"}, fixtures::usageText(e2e::programFileName()), 0,
-         {}},
+        {"help", {"--preview=p.bmp", "--help"}, fixtures::helpText(e2e::programFileName()), 0, {}},
         {"test file", {"--preview", "p.bmp", "/D"}, "524288 bytes written\n", 0, {}},
         {"test file before it takes no picture and no path from it", {"/D", "--preview", "p.bmp"},
          "524288 bytes written\n", 0, {}},
         {"unknown switch", {"--preview=p.bmp", "/x"}, "Unknown parameter: x\n", 2, {}},
-        {"a longer word is a path", {"--previews"},
-         pathLines("--previews", defaultDest) + noTable + "found 0 file to open\nError opening input file.\n\n", 7,
-         {}},
+        {"a longer word is no option", {"--previews"},
+         "Unknown option: --previews (matconv --help lists the options)\n", 2, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -446,6 +444,7 @@ struct Refusal {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string err = "";  // everything on standard error
 };
 
 void checkRefusal(const Refusal &c, const Bytes &source, const e2e::RunOptions &options = {})
@@ -461,7 +460,7 @@ void checkRefusal(const Refusal &c, const Bytes &source, const e2e::RunOptions &
     const e2e::RunResult r = s.run(c.args, options);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(s.read(defaultDest), oldDestination);
     EXPECT_EQ(s.read("old.bmp"), oldPreview);
     EXPECT_EQ(s.listing(), before) << "no file made or removed, no temporary left";
@@ -697,7 +696,7 @@ TEST(PreviewRefusal, PreviewOnAFullDisk)
                        pathLines(defaultSource, defaultDest) + noTable + "found 1 file to open\nfilesize is 4096\n" +
                            values(codes, 12) + "\n" + previewLine("old.bmp", 64) +
                            "Error writing to preview file.\n\n",
-                       8};
+                       8, fixtures::undefinedWarning(codes, defaultSource)};
     checkRefusal(c, codes, limited);
 }
 

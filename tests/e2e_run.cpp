@@ -63,7 +63,11 @@ std::vector<RunCase> runCases()
              "found 1 file to open\nfilesize is 7\n0 1 2 3 15 16 255 0 0 0 0 0 \n"
              "0 1 6 5 4 0 0 0 0 0 0 0 0 0 0 0 7 bytes written\n",
          0,
-         {holds(dest, {0x00, 0x01, 0x06, 0x05, 0x04, 0x00, 0x00})}},
+         {holds(dest, {0x00, 0x01, 0x06, 0x05, 0x04, 0x00, 0x00})},
+         {},
+         {},
+         "matconv: warning: 2 of 7 texels (28%) have codes that no table defines (16, 255); they became 0. "
+         "Is materialmap.raw a material map?\n"},
         {"OneByteTableReplacesOnlyCodeZero",
          {dest},
          files({{table, {7}}, {source, sixteenCodes}}),
@@ -297,12 +301,11 @@ TEST(CommandLine, Switches)
         {{"-?"}, usageText, 0},
         {{"/h"}, usageText, 0},
         {{"-h"}, usageText, 0},
-        {{"--help"}, usageText, 0},
+        {{"--help"}, fixtures::helpText(e2e::programFileName()), 0},
         {{"/h", "/V"}, usageText, 0},
         {{"/v"}, "Unknown parameter: v\n", 2},
         {{"-H"}, "Unknown parameter: H\n", 2},
         {{"/x", "/V"}, "Unknown parameter: x\n", 2},
-        {{"--"}, "Unknown parameter: -\n", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);

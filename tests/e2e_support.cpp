@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "windows_api.h"
+
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -13,15 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -236,6 +230,59 @@ std::string consoleText(const std::string &raw)
 
 #else
 
+// The program an unprivileged run starts, where that user can start it.  The
+// build may lie in a folder that only its owner may enter, as a clone in
+// /root or in a folder made by mktemp -d does, and the unprivileged user
+// could not reach it there.  Such a run starts a copy instead, in a folder
+// of this process's own under the system's temporary folder that everyone
+// may enter, beside the scratch folders that user works in.  The copy keeps
+// the file name, which the program prints as its own name.  Each program is
+// copied once; the folder goes when the tests' process ends.
+class UnprivilegedCopies {
+public:
+    UnprivilegedCopies() = default;
+    UnprivilegedCopies(const UnprivilegedCopies &) = delete;
+    UnprivilegedCopies &operator=(const UnprivilegedCopies &) = delete;
+    ~UnprivilegedCopies()
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ec);
+    }
+
+    // program is a path as startProcess gets it: a relative one counts from
+    // dir.
+    std::string copyOf(const fs::path &dir, const std::string &program)
+    {
+        const fs::path from = fs::absolute(dir / pathOf(program));
+        const auto known = copies_.find(from.string());
+        if (known != copies_.end())
+            return known->second;
+        const fs::perms everyoneEnters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec;
+        if (dir_.empty()) {
+            const fs::path made = fs::temp_directory_path() /
+                                  ("matconv-e2e-" + std::to_string(getpid()) + "-programs");
+            fs::remove_all(made);
+            fs::create_directory(made);
+            dir_ = made;
+            fs::permissions(dir_, everyoneEnters);
+        }
+        // A folder a copy, so that programs of the same name do not meet.
+        const fs::path folder = dir_ / std::to_string(copies_.size());
+        fs::create_directory(folder);
+        fs::permissions(folder, everyoneEnters);
+        const fs::path copy = folder / from.filename();
+        fs::copy_file(from, copy);
+        fs::permissions(copy, everyoneEnters);
+        return copies_[from.string()] = copy.string();
+    }
+
+private:
+    fs::path dir_;
+    std::map<std::string, std::string> copies_;
+};
+
 // Starts program in dir with standard input from /dev/null and standard
 // output and error going to files.  No shell is involved: the arguments reach
 // the program as given.  Everything the child needs is prepared before the
@@ -243,8 +290,11 @@ std::string consoleText(const std::string &raw)
 int startProcess(const fs::path &dir, const std::string &program, const std::vector<std::string> &args,
                  const fs::path &outFile, const fs::path &errFile, const RunOptions &options)
 {
+    const bool drop = options.unprivileged && geteuid() == 0;
+    static UnprivilegedCopies unprivilegedCopies;
+
     std::vector<std::string> argStore = options.wrapper;
-    argStore.push_back(program);
+    argStore.push_back(drop ? unprivilegedCopies.copyOf(dir, program) : program);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argStore)
@@ -270,7 +320,6 @@ int startProcess(const fs::path &dir, const std::string &program, const std::vec
     const std::string dirPath = dir.string();
     const std::string outPath = outFile.string();
     const std::string errPath = errFile.string();
-    const bool drop = options.unprivileged && geteuid() == 0;
 
     // The signal state a run gets from a shell that ignores and blocks
     // nothing.  The tests' own process may have been started with signals

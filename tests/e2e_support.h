@@ -24,11 +24,14 @@ struct RunResult {
     std::string rawOut;
 };
 
-// The console's line ending for the host the tests run on.
+// The console's line ending for the host the tests run on, and what a
+// program's file name ends in there.
 #if defined(_WIN32)
 inline constexpr const char *consoleNewline = "\r\n";
+inline const std::string exeSuffix = ".exe";
 #else
 inline constexpr const char *consoleNewline = "\n";
+inline const std::string exeSuffix;
 #endif
 
 // How a run is started, beyond its arguments.  Everything but folder and env

@@ -113,19 +113,9 @@ TEST(BmpHeaderDecode, WidthMustFitTheOutputBuffer)
 }
 
 // The check alone, in-process, on each file of the table: a file the run
-// takes past its headers has no fault; any other ends with the run's status
-// and, once the reader has put the source path in for "%s" and myshutdown
-// its newline, with the run's console tail.
+// takes past its headers has no fault; any other is refused with the fault
+// the table names, which ends the run with the run's status.
 class HostileHeader : public ::testing::TestWithParam<fixtures::BitmapCase> {};
-
-std::string withPath(const std::string &message, const std::string &path)
-{
-    std::string text = message;
-    const std::size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, path);
-    return text;
-}
 
 TEST_P(HostileHeader, FaultIsTheRunsEnding)
 {
@@ -135,16 +125,13 @@ TEST_P(HostileHeader, FaultIsTheRunsEnding)
     const std::size_t have = std::min(k.file.size(), bmpCheckedBytes);
     const Bytes first(k.file.begin(), k.file.begin() + static_cast<std::ptrdiff_t>(have));
 
-    const BmpFault fault = bmpHeaderFault(first.data(), first.size());
+    const Fault fault = bmpHeaderFault(first.data(), first.size());
 
-    if (k.tail.rfind("Found a BMP", 0) == 0) {
-        EXPECT_EQ(fault.status, 0) << (fault.message != nullptr ? fault.message : "");
-        EXPECT_EQ(fault.message, nullptr);
-    } else {
-        EXPECT_EQ(fault.status, k.status);
-        ASSERT_NE(fault.message, nullptr);
-        EXPECT_EQ(withPath(fault.message, k.path) + "\n", k.tail);
-    }
+    EXPECT_EQ(fault, k.fault) << "names " << (fault != faultCount ? faultMessage(fault) : "no fault");
+    if (k.tail.rfind("Found a BMP", 0) == 0)
+        EXPECT_EQ(fault, faultCount);
+    else
+        EXPECT_EQ(faultStatus(fault), k.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileHeader, ::testing::ValuesIn(fixtures::hostileBitmapCases()),

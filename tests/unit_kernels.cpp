@@ -7,6 +7,7 @@
 #include "conversion/kernels.h"
 #include "common/runstate.h"
 #include "fixtures.h"
+#include "windows_api.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__unix__) || defined(__APPLE__)
+#if !defined(_WIN32) && (defined(__unix__) || defined(__APPLE__))
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -239,8 +238,9 @@ protected:
             std::memcpy(src, source.data(), n);
             unsigned char *dst = out.last(n);
             std::memset(dst - frontGuard, guardByte, n + frontGuard);
-            translateCodes(kernel(), src, n, dst, table.data());
+            const unsigned char top = translateCodes(kernel(), src, n, dst, table.data());
             ASSERT_TRUE(sameBytes(dst, expectedCodes(src, n, table))) << what << ", " << n << " codes";
+            ASSERT_EQ(top, n == 0 ? 0 : *std::max_element(src, src + n)) << what << ", " << n << " codes";
             ASSERT_TRUE(frontUntouched(dst)) << what << ", " << n << " codes";
         }
     }
@@ -251,6 +251,26 @@ TEST_P(EachKernel, TranslatesEveryCodeLikeTheScalarLoop)
     const Bytes anyCode = randomBytes(testLengths().back(), 7);
     for (const NamedTable &t : testTables())
         checkCodes(anyCode, t.table, t.what + ", codes 0 to 255");
+}
+
+// The largest code comes back wherever it stands: in any lane of a vector,
+// in the last whole vector, or in the tail the plain loop finishes.
+TEST_P(EachKernel, ReturnsTheLargestCodeWhereverItStands)
+{
+    const Bytes table = randomBytes(256, 13);
+    const std::size_t n = 64 * 5 + 37;
+    Bytes source = randomBytes(n, 14, 16);
+    Bytes out(n);
+    for (std::size_t at = 0; at < n; ++at) {
+        for (const unsigned char high : {static_cast<unsigned char>(16), static_cast<unsigned char>(255)}) {
+            const unsigned char was = source[at];
+            source[at] = high;
+            EXPECT_EQ(translateCodes(kernel(), source.data(), n, out.data(), table.data()), high)
+                << "code " << int(high) << " at byte " << at;
+            source[at] = was;
+        }
+    }
+    EXPECT_LT(translateCodes(kernel(), source.data(), n, out.data(), table.data()), 16);
 }
 
 TEST_P(EachKernel, TranslatesMapCodesLikeTheScalarLoop)

@@ -137,8 +137,8 @@ TEST(PreviewHeader, TheBitmapReaderAcceptsIt)
         EXPECT_EQ(i.biYPelsPerMeter, 0);
         EXPECT_EQ(i.biClrUsed, 256u);
         EXPECT_EQ(i.biClrImportant, 0u);
-        const BmpFault fault = bmpHeaderFault(bytes.data(), bytes.size());
-        EXPECT_EQ(fault.status, 0) << (fault.message != nullptr ? fault.message : "");
+        const Fault fault = bmpHeaderFault(bytes.data(), bytes.size());
+        EXPECT_EQ(fault, faultCount) << (fault != faultCount ? faultMessage(fault) : "");
     }
 }
 

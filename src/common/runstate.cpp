@@ -1,7 +1,7 @@
 #include "common/runstate.h"
 
 #include "common/platform.h"
-#include "common/shutdown.h"
+#include "common/faults.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,7 @@ char *dupString(const char *str)
     const std::size_t len = std::strlen(str);
     char *copy = static_cast<char *>(std::calloc(len + 1, 1));
     if (copy == nullptr)
-        myshutdown(exitOutOfMemory, "Error duplicating string.\n");
+        fail(faultPathCopy);
     std::memcpy(copy, str, len);
     return copy;
 }

@@ -3,6 +3,7 @@
 #ifndef MATCONV_RUNSTATE_H
 #define MATCONV_RUNSTATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,10 +15,20 @@
 #define MATCONV_BUFFER_BYTES 67108864
 constexpr std::int32_t bufferSize = MATCONV_BUFFER_BYTES;
 
+// The widest square bitmap whose 16-bit output (2 x w x w bytes) fits the
+// buffer.
+#define MATCONV_MAX_BMP_WIDTH 5792
+constexpr std::int32_t maxBmpWidth = MATCONV_MAX_BMP_WIDTH;
+
 // Entries of the translation table, one per byte value; a table file may
 // hold at most this many.
 #define MATCONV_TABLE_ENTRIES 256
 constexpr int tableEntries = MATCONV_TABLE_ENTRIES;
+
+// The largest text table read, in bytes: a table naming every code with a
+// comment on each line stays far below it.
+#define MATCONV_TABLE_TEXT_BYTES 1048576
+constexpr std::size_t tableTextBytes = MATCONV_TABLE_TEXT_BYTES;
 
 extern char *inpath;
 extern char *outpath;
@@ -28,6 +39,11 @@ extern unsigned char indata[bufferSize];
 extern unsigned char outdata[bufferSize];
 
 extern unsigned char Translate[tableEntries];
+// 1 for each code a table defines: the built-in codes 0 to 15, and those a
+// table file sets.
+extern unsigned char codeDefined[tableEntries];
+// The largest code of an 8-bit source, once converted; -1 before.
+extern int largestCode;
 
 extern std::int32_t inputbufSize;
 extern std::int32_t outputbufSize;

@@ -51,15 +51,21 @@ namespace {
 
 // ---- plain loops ----------------------------------------------------------
 
-void translateScalar(const unsigned char *in, std::size_t count, unsigned char *out,
-                     const unsigned char *table)
+// The larger of two codes.
+unsigned char larger(unsigned char a, unsigned char b) { return a > b ? a : b; }
+
+unsigned char translateScalar(const unsigned char *in, std::size_t count, unsigned char *out,
+                              const unsigned char *table)
 {
     // Eight independent lookups a turn keep the loads in flight instead of
     // paying the loop per byte.
+    unsigned char top = 0;
     std::size_t i = 0;
     for (; count - i >= 8; i += 8) {
         const unsigned char *p = in + i;
         unsigned char *q = out + i;
+        top = larger(top, larger(larger(larger(p[0], p[1]), larger(p[2], p[3])),
+                                 larger(larger(p[4], p[5]), larger(p[6], p[7]))));
         const unsigned char c0 = table[p[0]];
         const unsigned char c1 = table[p[1]];
         const unsigned char c2 = table[p[2]];
@@ -77,8 +83,11 @@ void translateScalar(const unsigned char *in, std::size_t count, unsigned char *
         q[6] = c6;
         q[7] = c7;
     }
-    for (; i < count; ++i)
+    for (; i < count; ++i) {
+        top = larger(top, in[i]);
         out[i] = table[in[i]];
+    }
+    return top;
 }
 
 #if defined(MATCONV_HAVE_AVX2) || defined(MATCONV_HAVE_WASM_SIMD128)
@@ -151,12 +160,24 @@ std::size_t greenScalar(const unsigned char *in, std::size_t count, unsigned cha
 
 #if defined(MATCONV_HAVE_AVX2)
 
+// The largest of the 32 bytes.
+MATCONV_TARGET("avx2")
+unsigned char largestByte(__m256i v)
+{
+    __m128i m = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    return static_cast<unsigned char>(_mm_cvtsi128_si32(m) & 0xFF);
+}
+
 // pshufb looks up 16 entries at a time, so the table is taken in rows of 16
 // entries, one lookup per row; rows that are all zero add nothing and are
 // skipped.  Maps hold codes 0 to 15, and the built-in table has only one row
 // that is not zero.
 MATCONV_TARGET("avx2")
-void translateAvx2(const unsigned char *in, std::size_t count, unsigned char *out,
+unsigned char translateAvx2(const unsigned char *in, std::size_t count, unsigned char *out,
                    const unsigned char *table)
 {
     unsigned char rowStart[16];
@@ -167,10 +188,12 @@ void translateAvx2(const unsigned char *in, std::size_t count, unsigned char *ou
     const __m256i bias = _mm256_set1_epi8(0x70);
     // As in the VBMI loop: a map too large for the caches is stored past them.
     const bool stream = count >= streamingStoreBytes && reinterpret_cast<std::uintptr_t>(out) % 32 == 0;
+    __m256i top = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; count - i >= 64; i += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32));
+        top = _mm256_max_epu8(top, _mm256_max_epu8(a, b));
         __m256i ra = _mm256_setzero_si256();
         __m256i rb = _mm256_setzero_si256();
         for (int k = 0; k < rows; ++k) {
@@ -190,10 +213,11 @@ void translateAvx2(const unsigned char *in, std::size_t count, unsigned char *ou
     }
     if (stream)
         _mm_sfence();
+    const unsigned char vectorTop = largestByte(top);
     // Clear the upper register halves before plain code runs again, which
     // GCC and Clang do by themselves but MSVC may not.
     _mm256_zeroupper();
-    translateScalar(in + i, count - i, out + i, table);
+    return larger(vectorTop, translateScalar(in + i, count - i, out + i, table));
 }
 
 // Sixteen pixels (48 bytes) a turn give 32 output bytes.  Each 128-bit lane
@@ -238,7 +262,7 @@ std::size_t greenAvx2(const unsigned char *in, std::size_t count, unsigned char 
 // registers, by the low seven bits of each code.  One lookup in each half of
 // the table, and the code's top bit picks between them.
 MATCONV_TARGET("avx512f,avx512bw,avx512vbmi")
-void translateVbmi(const unsigned char *in, std::size_t count, unsigned char *out,
+unsigned char translateVbmi(const unsigned char *in, std::size_t count, unsigned char *out,
                    const unsigned char *table)
 {
     const __m512i t0 = _mm512_loadu_si512(table);
@@ -248,9 +272,11 @@ void translateVbmi(const unsigned char *in, std::size_t count, unsigned char *ou
     // Too large to stay in the caches: stored past them, so that no line of
     // the output is read in just to be overwritten.
     const bool stream = count >= streamingStoreBytes && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
+    __m512i largest = _mm512_setzero_si512();
     std::size_t i = 0;
     for (; count - i >= 64; i += 64) {
         const __m512i codes = _mm512_loadu_si512(in + i);
+        largest = _mm512_max_epu8(largest, codes);
         const __m512i low = _mm512_permutex2var_epi8(t0, codes, t1);
         const __m512i high = _mm512_permutex2var_epi8(t2, codes, t3);
         const __mmask64 top = _mm512_movepi8_mask(codes);
@@ -263,10 +289,15 @@ void translateVbmi(const unsigned char *in, std::size_t count, unsigned char *ou
     // Streamed stores are ordered before anything that follows.
     if (stream)
         _mm_sfence();
+    unsigned char lanes[64];
+    _mm512_storeu_si512(lanes, largest);
+    unsigned char vectorTop = 0;
+    for (const unsigned char lane : lanes)
+        vectorTop = larger(vectorTop, lane);
     // Clear the upper register halves before plain code runs again, which
     // GCC and Clang do by themselves but MSVC may not.
     _mm256_zeroupper();
-    translateScalar(in + i, count - i, out + i, table);
+    return larger(vectorTop, translateScalar(in + i, count - i, out + i, table));
 }
 
 // Thirty-two pixels (96 bytes, in two registers) a turn give 64 output
@@ -483,8 +514,8 @@ Kernel fastestKernel()
     return kernelScalar;
 }
 
-void translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
-                    unsigned char *out, const unsigned char *table)
+unsigned char translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
+                             unsigned char *out, const unsigned char *table)
 {
     switch (kernel) {
 #if defined(MATCONV_HAVE_WASM_SIMD128)
@@ -494,17 +525,14 @@ void translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
 #endif
 #if defined(MATCONV_HAVE_AVX512VBMI)
     case kernelAvx512Vbmi:
-        translateVbmi(in, count, out, table);
-        return;
+        return translateVbmi(in, count, out, table);
 #endif
 #if defined(MATCONV_HAVE_AVX2)
     case kernelAvx2:
-        translateAvx2(in, count, out, table);
-        return;
+        return translateAvx2(in, count, out, table);
 #endif
     default:
-        translateScalar(in, count, out, table);
-        return;
+        return translateScalar(in, count, out, table);
     }
 }
 

@@ -36,11 +36,13 @@ Kernel fastestKernel();
 // plain store would first read in every line it overwrites.
 constexpr std::size_t streamingStoreBytes = std::size_t{8} << 20;
 
-// Writes table[in[i]] to out[i] for every i below count.  Reads nothing
-// before in or at and past in + count, and writes only out[0..count).
-// The kernel must run here (kernelRuns).
-void translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
-                    unsigned char *out, const unsigned char *table);
+// Writes table[in[i]] to out[i] for every i below count, and returns the
+// largest code in[i] (0 for no bytes), which tells at no extra pass whether
+// the map holds any code past those a table defines.  Reads nothing before
+// in or at and past in + count, and writes only out[0..count).  The kernel
+// must run here (kernelRuns).
+unsigned char translateCodes(Kernel kernel, const unsigned char *in, std::size_t count,
+                             unsigned char *out, const unsigned char *table);
 
 // Turns count bytes of blue-green-red pixels into little-endian 16-bit
 // samples of green x 256: out[2k] = 0, out[2k + 1] = in[3k + 1].  A short last

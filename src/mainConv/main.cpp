@@ -1,6 +1,6 @@
 #include "common/console.h"
 #include "common/platform.h"
-#include "common/shutdown.h"
+#include "common/faults.h"
 #include "mainConv/rundriver.h"
 
 #if defined(_WIN32)
@@ -11,7 +11,7 @@ int wmain(int argc, wchar_t **argv)
     holdConsoleAtExit();
     char **args = utf8Arguments(argc, argv);
     if (args == nullptr)
-        myshutdown(exitOutOfMemory, "Error duplicating string.\n");
+        fail(faultPathCopy);
     return runConversion(argc, args);
 }
 #else

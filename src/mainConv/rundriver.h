@@ -12,12 +12,19 @@ extern const char *name;
 // ("--preview PATH"), or nullptr for none.
 extern char *previewpath;
 
+// The table file "--table PATH" names, or nullptr; and whether the run only
+// prints its table ("--print-table").
+extern char *tablepath;
+extern int printTable;
+
 // The whole run; returns the exit status of a run that ends normally.
 int runConversion(int argc, char **argv);
 
 // Reads the arguments; switches act at once and end the process.
 void parseArgs(int argc, char **argv);
 [[noreturn]] void usage(const char *program);
+// The complete help of "--help".
+[[noreturn]] void help(const char *program);
 
 // argv[0] cut after its last "\" or "/".
 const char *programName(const char *argv0);

@@ -2,7 +2,7 @@
 
 #include "common/platform.h"
 #include "common/runstate.h"
-#include "common/shutdown.h"
+#include "common/faults.h"
 
 #include <cstdio>
 
@@ -17,15 +17,13 @@ OutputKind outputKind = outputDestination;
 [[noreturn]] void failOpening()
 {
     discardTemporary();
-    myshutdown(exitUnwritable,
-               outputKind == outputPreview ? "Error opening preview file.\n" : "Error opening output file.\n");
+    fail(outputKind == outputPreview ? faultPreviewOpen : faultDestinationOpen);
 }
 
 [[noreturn]] void failWriting()
 {
     discardTemporary();
-    myshutdown(exitUnwritable, outputKind == outputPreview ? "Error writing to preview file.\n"
-                                                           : "Error writing to output file.\n");
+    fail(outputKind == outputPreview ? faultPreviewWrite : faultDestinationWrite);
 }
 
 // The preview goes out in pieces of this size: a whole number of rows, up

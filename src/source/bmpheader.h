@@ -24,6 +24,7 @@
 #ifndef MATCONV_BMPHEADER_H
 #define MATCONV_BMPHEADER_H
 
+#include "common/faults.h"
 #include "common/runstate.h"
 
 #include <cstddef>
@@ -39,9 +40,6 @@ constexpr std::uint32_t bmpHeadersBytes = bidHeaderBytes + bidInfoHeaderBytes;
 // presence shows that the file goes on past its headers.
 constexpr std::size_t bmpCheckedBytes = bmpHeadersBytes + rgbQuadBytes;
 
-// The widest square whose 16-bit output (2 x w x w bytes) fits the buffer.
-#define MATCONV_MAX_BMP_WIDTH 5792
-constexpr std::int32_t maxBmpWidth = MATCONV_MAX_BMP_WIDTH;
 static_assert(2LL * maxBmpWidth * maxBmpWidth <= bufferSize &&
                   2LL * (maxBmpWidth + 1) * (maxBmpWidth + 1) > bufferSize,
               "maxBmpWidth is the widest square whose output fits the buffer");
@@ -85,19 +83,18 @@ std::uint32_t bmpNumColors(const _bidHeader &header);
 // 1 when a bitmap of this width fits the output buffer.
 int bmpWidthFits(std::int32_t width);
 
-// A reason to refuse a bitmap: the exit status and the message, in which a
-// "%s" stands for the source path.  A status of 0 is no fault.
-struct BmpFault {
-    int status;
-    const char *message;
-};
-
 // The first fault of a bitmap file that begins with `have` bytes (only the
 // first bmpCheckedBytes of them count), in the order a reader meets them:
 // the file header, its signature, the information header and its fields,
 // the first palette entry, then the bit count, the width and the pixel data
-// offset.  No I/O: the caller has read the bytes.
-BmpFault bmpHeaderFault(const unsigned char *bytes, std::size_t have);
+// offset, or faultCount when there is none.  No I/O: the caller has read the
+// bytes.
+Fault bmpHeaderFault(const unsigned char *bytes, std::size_t have);
+
+// What the user is told of a fault bmpHeaderFault found in the same bytes:
+// what the file holds, what is accepted, and one way to make a file that
+// is, into out.  No I/O.
+void describeBmpFault(Fault fault, const unsigned char *bytes, std::size_t have, char *out, std::size_t size);
 
 // Reads and checks both headers of the open source at position 0, sets depth,
 // res and isBmp, and leaves the file at the pixel data.  Faults end the run.

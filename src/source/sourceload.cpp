@@ -3,7 +3,7 @@
 #include "source/bmpheader.h"
 #include "common/platform.h"
 #include "common/runstate.h"
-#include "common/shutdown.h"
+#include "common/faults.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,7 @@ int readinfile(const char *infile)
     const InputFile file(openRegularForReading(infile));
     std::FILE *fp = file.get();
     if (fp == nullptr)
-        myshutdown(exitUnreadable, "Error opening input file.\n");
+        fail(faultSourceOpen);
 
     // The kind is told by the path alone: a last letter "P" means a bitmap,
     // so terrain.map is read as one too.
@@ -36,14 +36,13 @@ int readinfile(const char *infile)
 
     std::printf("filesize is %lld\n", count);
     if (count > bufferSize)
-        myshutdown(exitUnreadable,
-                   "Error: source file exceeds the " MATCONV_STRINGIFY(MATCONV_BUFFER_BYTES) "-byte limit.\n");
+        fail(faultSourceTooLarge);
     inputbufSize = static_cast<std::int32_t>(count < 0 ? -1 : count);
 
     if (inputbufSize > 0)
         prepareForFill(indata, sizeof indata, static_cast<std::size_t>(inputbufSize), fillSource);
     if (inputbufSize <= 0 ||
         std::fread(indata, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
-        myshutdown(exitUnreadable, "Error reading from input file.\n");
+        fail(faultReadIncomplete);
     return 1;
 }
