@@ -346,19 +346,19 @@ std::size_t greenVbmi(const unsigned char *in, std::size_t count, unsigned char 
 constexpr int wasmSimdMaxRows = 12;
 
 MATCONV_WASM_SIMD128
-void translateWasmSimd128(const unsigned char *in, std::size_t count, unsigned char *out,
-                          const unsigned char *table)
+unsigned char translateWasmSimd128(const unsigned char *in, std::size_t count, unsigned char *out,
+                                   const unsigned char *table)
 {
     unsigned char rowStart[16];
     const int rows = nonZeroRows(table, rowStart);
-    if (rows > wasmSimdMaxRows) {
-        translateScalar(in, count, out, table);
-        return;
-    }
+    if (rows > wasmSimdMaxRows)
+        return translateScalar(in, count, out, table);
+    v128_t top = wasm_i8x16_splat(0);
     std::size_t i = 0;
     for (; count - i >= 32; i += 32) {
         const v128_t a = wasm_v128_load(in + i);
         const v128_t b = wasm_v128_load(in + i + 16);
+        top = wasm_u8x16_max(top, wasm_u8x16_max(a, b));
         v128_t ra = wasm_i8x16_splat(0);
         v128_t rb = wasm_i8x16_splat(0);
         for (int k = 0; k < rows; ++k) {
@@ -370,7 +370,14 @@ void translateWasmSimd128(const unsigned char *in, std::size_t count, unsigned c
         wasm_v128_store(out + i, ra);
         wasm_v128_store(out + i + 16, rb);
     }
-    translateScalar(in + i, count - i, out + i, table);
+    // The largest of the 16 lanes: each step folds the upper half onto the
+    // lower.
+    top = wasm_u8x16_max(top, wasm_i8x16_shuffle(top, top, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0));
+    top = wasm_u8x16_max(top, wasm_i8x16_shuffle(top, top, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    top = wasm_u8x16_max(top, wasm_i8x16_shuffle(top, top, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    top = wasm_u8x16_max(top, wasm_i8x16_shuffle(top, top, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const unsigned char vectorTop = wasm_u8x16_extract_lane(top, 0);
+    return larger(vectorTop, translateScalar(in + i, count - i, out + i, table));
 }
 
 // Eight pixels (24 bytes) a turn give 16 output bytes: one shuffle of two
@@ -520,8 +527,7 @@ unsigned char translateCodes(Kernel kernel, const unsigned char *in, std::size_t
     switch (kernel) {
 #if defined(MATCONV_HAVE_WASM_SIMD128)
     case kernelWasmSimd128:
-        translateWasmSimd128(in, count, out, table);
-        return;
+        return translateWasmSimd128(in, count, out, table);
 #endif
 #if defined(MATCONV_HAVE_AVX512VBMI)
     case kernelAvx512Vbmi:

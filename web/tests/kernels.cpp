@@ -52,8 +52,9 @@ std::vector<std::vector<unsigned char>> tables()
 
 extern "C" {
 
-// The number of cases where the SIMD kernel's bytes differ from the plain
-// loop's, or where it writes outside its output; each is printed.
+// The number of cases where the SIMD kernel's bytes or the largest code it
+// reports differ from the plain loop's, or where it writes outside its
+// output; each is printed.
 EMSCRIPTEN_KEEPALIVE int checkSimdKernel()
 {
     if (!kernelRuns(kernelWasmSimd128)) {
@@ -80,10 +81,15 @@ EMSCRIPTEN_KEEPALIVE int checkSimdKernel()
                 const unsigned char *in = source.data() + offset;
                 std::vector<unsigned char> want(n + 2 * guard, 0xA5);
                 std::vector<unsigned char> got(n + 2 * guard, 0xA5);
-                translateCodes(kernelScalar, in, n, want.data() + guard, table.data());
-                translateCodes(kernelWasmSimd128, in, n, got.data() + guard, table.data());
+                const unsigned char wantTop = translateCodes(kernelScalar, in, n, want.data() + guard, table.data());
+                const unsigned char gotTop = translateCodes(kernelWasmSimd128, in, n, got.data() + guard, table.data());
                 if (want != got) {
                     std::printf("8-bit: %zu codes from offset %zu differ\n", n, offset);
+                    ++failures;
+                }
+                if (wantTop != gotTop) {
+                    std::printf("8-bit: %zu codes from offset %zu: largest code %d, not %d\n", n, offset, gotTop,
+                                wantTop);
                     ++failures;
                 }
                 const std::size_t samples = 2 * ((n + 2) / 3);
