@@ -281,34 +281,6 @@ TEST_P(EachKernel, TranslatesMapCodesLikeTheScalarLoop)
         checkCodes(mapCodes, t.table, t.what + ", codes 0 to 15");
 }
 
-// A map too large for the caches is stored past them where its output
-// starts on a cache line.  The bytes must be the same either way, with a
-// tail after the last whole vector or without, and no byte around the
-// output may change.
-TEST_P(EachKernel, LargeMapsGiveTheSameBytesAlignedOrNot)
-{
-    const Bytes table = randomBytes(256, 11);
-    for (const std::size_t n : {streamingStoreBytes, streamingStoreBytes + 77}) {
-        const Bytes source = randomBytes(n, 12);
-        const Bytes want = expectedCodes(source.data(), n, table);
-        for (const std::size_t skew : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
-            SCOPED_TRACE(std::to_string(n) + " codes, output " + std::to_string(skew) + " bytes past a cache line");
-            Bytes space(n + 3 * 64, guardByte);
-            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(space.data());
-            const std::size_t front = static_cast<std::size_t>((64 - at % 64) % 64) + 64 + skew;
-            unsigned char *dst = space.data() + front;
-            translateCodes(kernel(), source.data(), n, dst, table.data());
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), dst)) << "the bytes differ from the scalar loop's";
-            EXPECT_TRUE(std::all_of(space.begin(), space.begin() + static_cast<std::ptrdiff_t>(front),
-                                    [](unsigned char c) { return c == guardByte; }))
-                << "a byte before the output changed";
-            EXPECT_TRUE(std::all_of(space.begin() + static_cast<std::ptrdiff_t>(front + n), space.end(),
-                                    [](unsigned char c) { return c == guardByte; }))
-                << "a byte after the output changed";
-        }
-    }
-}
-
 TEST_P(EachKernel, TakesGreenLikeTheScalarLoop)
 {
     const std::vector<std::size_t> lengths = testLengths();

@@ -186,8 +186,6 @@ unsigned char translateAvx2(const unsigned char *in, std::size_t count, unsigned
     // code is 16 or more; adding 0x70 with saturation keeps the first below
     // 0x80 and pushes the others to 0x80 or more, for which pshufb gives 0.
     const __m256i bias = _mm256_set1_epi8(0x70);
-    // As in the VBMI loop: a map too large for the caches is stored past them.
-    const bool stream = count >= streamingStoreBytes && reinterpret_cast<std::uintptr_t>(out) % 32 == 0;
     __m256i top = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; count - i >= 64; i += 64) {
@@ -203,16 +201,9 @@ unsigned char translateAvx2(const unsigned char *in, std::size_t count, unsigned
             ra = _mm256_or_si256(ra, _mm256_shuffle_epi8(row, _mm256_adds_epu8(_mm256_sub_epi8(a, offset), bias)));
             rb = _mm256_or_si256(rb, _mm256_shuffle_epi8(row, _mm256_adds_epu8(_mm256_sub_epi8(b, offset), bias)));
         }
-        if (stream) {
-            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), ra);
-            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i + 32), rb);
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), ra);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32), rb);
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), ra);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32), rb);
     }
-    if (stream)
-        _mm_sfence();
     const unsigned char vectorTop = largestByte(top);
     // Clear the upper register halves before plain code runs again, which
     // GCC and Clang do by themselves but MSVC may not.
@@ -269,9 +260,6 @@ unsigned char translateVbmi(const unsigned char *in, std::size_t count, unsigned
     const __m512i t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128);
     const __m512i t3 = _mm512_loadu_si512(table + 192);
-    // Too large to stay in the caches: stored past them, so that no line of
-    // the output is read in just to be overwritten.
-    const bool stream = count >= streamingStoreBytes && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
     __m512i largest = _mm512_setzero_si512();
     std::size_t i = 0;
     for (; count - i >= 64; i += 64) {
@@ -281,14 +269,8 @@ unsigned char translateVbmi(const unsigned char *in, std::size_t count, unsigned
         const __m512i high = _mm512_permutex2var_epi8(t2, codes, t3);
         const __mmask64 top = _mm512_movepi8_mask(codes);
         const __m512i result = _mm512_mask_blend_epi8(top, low, high);
-        if (stream)
-            _mm512_stream_si512(reinterpret_cast<__m512i *>(out + i), result);
-        else
-            _mm512_storeu_si512(out + i, result);
+        _mm512_storeu_si512(out + i, result);
     }
-    // Streamed stores are ordered before anything that follows.
-    if (stream)
-        _mm_sfence();
     unsigned char lanes[64];
     _mm512_storeu_si512(lanes, largest);
     unsigned char vectorTop = 0;

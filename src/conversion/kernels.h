@@ -31,10 +31,6 @@ int kernelRuns(Kernel kernel);
 // The kernel the conversion uses: the last one in the list that runs here.
 Kernel fastestKernel();
 
-// From this many bytes on, a kernel whose output starts on a cache line
-// stores it past the caches: a map this large does not fit them, and a
-// plain store would first read in every line it overwrites.
-constexpr std::size_t streamingStoreBytes = std::size_t{8} << 20;
 
 // Writes table[in[i]] to out[i] for every i below count, and returns the
 // largest code in[i] (0 for no bytes), which tells at no extra pass whether
