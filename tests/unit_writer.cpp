@@ -4,6 +4,7 @@
 // tests' own folder allows, so the named kind is forced here; interrupted,
 // killed and concurrent writes run in children forked from this process.
 #include "common/platform.h"
+#include "common/platform_testing.h"
 #include "common/runstate.h"
 #include "mainConv/writer.h"
 

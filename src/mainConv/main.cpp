@@ -1,4 +1,3 @@
-#include "common/console.h"
 #include "common/platform.h"
 #include "common/shutdown.h"
 #include "mainConv/rundriver.h"
