@@ -4,7 +4,6 @@
 // mechanism is one function below, so that it can be judged and removed on
 // its own.
 #include "common/platform_posix.h"
-#include "common/platform_testing.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -22,8 +21,6 @@
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-
-int namelessTemporaries = 1;
 
 namespace platform {
 
@@ -67,8 +64,6 @@ bool canNameNameless(int fd)
 
 int openNameless(int folder, mode_t mode)
 {
-    if (!namelessTemporaries)
-        return -1;
     const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0 && !canNameNameless(fd)) {
         close(fd);

@@ -1,4 +1,5 @@
-// What platform_posix.cpp asks of the pieces only some POSIX hosts have.
+// What the POSIX files (platform_posix.cpp, platform_posix_replace.cpp)
+// share, and what they ask of the pieces only some POSIX hosts have.
 // platform_linux.cpp defines them with what only Linux offers;
 // platform_posix_other.cpp defines them for every other POSIX host (macOS,
 // the BSDs, Emscripten), where each does nothing or reports that it cannot.
@@ -8,9 +9,17 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstddef>
 
 namespace platform {
+
+// Longest path and link text handled, with its NUL.
+#if defined(PATH_MAX)
+constexpr std::size_t pathBytes = PATH_MAX;
+#else
+constexpr std::size_t pathBytes = 4096;
+#endif
 
 // The temporary being written, and how far.
 struct OutputProgress {

@@ -3,11 +3,8 @@
 // every write goes through the page cache, and the flush before the rename
 // writes it all; the big buffers fill page by page.
 #include "common/platform_posix.h"
-#include "common/platform_testing.h"
 
 #include <cerrno>
-
-int namelessTemporaries = 1;
 
 namespace platform {
 

@@ -1,9 +1,12 @@
 // The part of the platform layer that is the same on every host: the
 // temporary's random name and the reason of the last failure.
 #include "common/platform_internal.h"
+#include "common/platform_testing.h"
 
 #include <cstring>
 #include <ctime>
+
+int namelessTemporaries = 1;
 
 namespace platform {
 
