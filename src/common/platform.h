@@ -206,9 +206,9 @@ int consoleHoldWanted(unsigned long attachedProcesses, int inputIsConsole, int o
 void holdConsoleAtExit();
 
 // ---------------------------------------------------------------------------
-// Windows only: the command line and long paths
+// Windows only: the command line and long paths.  Only the Windows build
+// defines these, and only code for Windows calls them.
 
-#if defined(_WIN32)
 // The command line as UTF-8 strings, which is how the run state keeps
 // paths; every file call widens them back.  The copies live until the
 // process ends; nullptr when they cannot be allocated.
@@ -223,6 +223,5 @@ char **utf8Arguments(int argc, wchar_t **argv);
 // is.  1 on success.  The writer names its files this way, so that a
 // temporary whose name is longer than the target's still fits.
 int extendedLengthPath(const wchar_t *path, wchar_t *out, std::size_t units);
-#endif
 
 #endif

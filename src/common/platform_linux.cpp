@@ -59,6 +59,13 @@ bool canNameNameless(int fd)
 
 } // namespace
 
+bool systemRandomBits(std::uint64_t *bits)
+{
+    // getrandom, called by its number: C libraries before glibc 2.25 lack
+    // the wrapper.
+    return syscall(SYS_getrandom, bits, sizeof *bits, 0) == static_cast<long>(sizeof *bits);
+}
+
 // ---------------------------------------------------------------------------
 // The nameless temporary
 

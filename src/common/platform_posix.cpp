@@ -18,14 +18,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The system's random source, where the C library declares it.
-#if defined(__has_include)
-#if __has_include(<sys/random.h>)
-#include <sys/random.h>
-#define MATCONV_HAVE_GETRANDOM 1
-#endif
-#endif
-
 using platform::failedWithErrno;
 using platform::failedWithText;
 using platform::pathBytes;
@@ -34,10 +26,8 @@ namespace platform {
 
 bool hostRandomBits(std::uint64_t *bits)
 {
-#if defined(MATCONV_HAVE_GETRANDOM)
-    if (getrandom(bits, sizeof *bits, 0) == static_cast<ssize_t>(sizeof *bits))
+    if (systemRandomBits(bits))
         return true;
-#endif
     const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

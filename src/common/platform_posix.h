@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -20,6 +21,10 @@ constexpr std::size_t pathBytes = PATH_MAX;
 #else
 constexpr std::size_t pathBytes = 4096;
 #endif
+
+// Eight bytes from a random source of the system's own that needs no file
+// (none where there is no such call): true when it had them.
+bool systemRandomBits(std::uint64_t *bits);
 
 // The temporary being written, and how far.
 struct OutputProgress {
