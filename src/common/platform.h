@@ -1,9 +1,10 @@
 // What the program may ask of the host it runs on: the run driver, the
 // loaders, the conversion and the writer reach files, signals, memory and
-// the console only through the calls below.  Each host has its own source
-// file (platform_posix.cpp, with platform_linux.cpp on Linux, or
-// platform_windows.cpp; console_posix.cpp or console_windows.cpp), so this
-// header is the one place that says what every call means on all of them.
+// the console only through the calls below.  Each kind of host has its own
+// source files (platform_posix*.cpp, with platform_linux.cpp on Linux and
+// platform_posix_other.cpp on other POSIX hosts, or platform_windows*.cpp;
+// console_posix.cpp or console_windows.cpp), so this header is the one
+// place that says what every call means on all of them.
 //
 // Failures and their reasons.  A call below that can fail says how it
 // reports it, and each such failure leaves the system's own reason for it,
@@ -23,10 +24,12 @@
 // the calls that go through the C runtime (opening a file for reading,
 // seeking), and else the system's message for the Win32 error (from
 // FormatMessage, in UTF-8, without its closing period and line break).  A
-// refusal that no system call made names its reason in the same manner:
-// "Is a directory", "No such file or directory" for a dangling link, and
-// "Not a regular file" for a device, pipe or socket where a file must be.
-// "" when nothing has failed yet.  The text lives until the next failure.
+// refusal that no failing system call made gets the reason the system
+// gives for the same case: "Is a directory" (POSIX) for a folder where a
+// file must be, the reason for a missing file for a dangling link; and, as
+// no system words one, "Not a regular file" for a device, pipe or socket
+// where a file must be.  "" when nothing has failed yet.  The text lives
+// until the next failure.
 const char *systemReason();
 
 // ---------------------------------------------------------------------------

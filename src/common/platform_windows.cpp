@@ -44,7 +44,7 @@ void failedWithError(DWORD error)
     static char text[512];
     wchar_t wide[256];
     const DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                       0, wide, sizeof wide / sizeof wide[0], nullptr);
+                                       0, wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]), nullptr);
     int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), text,
                                                 static_cast<int>(sizeof text) - 1, nullptr, nullptr)
                           : 0;
