@@ -24,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -795,9 +797,9 @@ std::vector<std::string> temporariesIn(const Scratch &s)
 
 // SIGINT, SIGTERM and SIGHUP in the middle of a write: the run ends by that
 // signal, nothing is left, nothing goes to standard error, and the
-// destination is the old file, or the complete new one where the signal
-// landed after the rename.  A run that finishes before the signal lands
-// finished completely, and is tried again.
+// destination is the old file.  A signal that lands once the new file is in
+// place is held: that run ends with status 0 and its whole trace, as does a
+// run that finishes before the signal lands; either is tried again.
 TEST(Signals, InterruptedWriteLeavesNothing)
 {
     TEST_NEEDS_POSIX("signals and /proc");
@@ -824,9 +826,9 @@ TEST(Signals, InterruptedWriteLeavesNothing)
             EXPECT_EQ(s.listing(), sorted({"big.raw", "out.mat"}));
             if (inWrite && term == interruption.sig) {
                 caught = true;
-                EXPECT_TRUE(got == oldDestination || got == bigConverted()) << "a destination of " << got.size()
-                                                                            << " bytes";
-                expectInterruptedText(r.out, got != oldDestination);
+                EXPECT_TRUE(got == oldDestination) << "ended by the signal, with a destination of " << got.size()
+                                                   << " bytes";
+                expectInterruptedText(r.out, false);
             } else {
                 EXPECT_EQ(term, 0);
                 EXPECT_EQ(r.status, 0);
@@ -943,6 +945,329 @@ TEST(Signals, KilledRunNeverBlocksALaterOne)
     EXPECT_EQ(s.listing(), sorted(expected));
     for (std::size_t i = 0; i < stale.size(); ++i)
         EXPECT_TRUE(s.read(stale[i]) == staleBytes[i]) << stale[i] << " was touched";
+#endif
+}
+
+#if !defined(_WIN32)
+
+// The process running `program` that `parent` started, such as the program
+// strace runs (and not the children strace starts to try ptrace out); -1
+// while there is none.
+int childOf(int parent, const std::string &program)
+{
+    // The kernel keeps the first 15 bytes of a program's name.
+    const std::string comm = "(" + program.substr(0, 15) + ")";
+    int found = -1;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return found;
+    while (const dirent *e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        // "PID (NAME) S PPID ...".
+        const std::size_t open = stat.find(" (");
+        if (close != std::string::npos && open != std::string::npos && close + 4 < stat.size() &&
+            stat.compare(open + 1, close - open, comm) == 0 &&
+            std::strtol(stat.c_str() + close + 4, nullptr, 10) == parent) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// The state letter of a process: 't' while a tracer holds it stopped.
+char processState(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+std::string textOf(const fs::path &p)
+{
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The log's lines; the last one is the call under way when the log does
+// not end in a line break.
+std::vector<std::string> logLines(const std::string &log)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < log.size()) {
+        const std::size_t end = log.find('\n', from);
+        lines.push_back(log.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        from = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+}
+
+bool isRename(const std::string &line) { return line.rfind("renameat(", 0) == 0 || line.rfind("renameat2(", 0) == 0; }
+
+// The rename held at its entry: its line started, its result not yet there.
+bool heldEnteringRename(const std::string &log)
+{
+    const std::vector<std::string> lines = logLines(log);
+    return !log.empty() && log.back() != '\n' && isRename(lines.back()) &&
+           lines.back().find(" = ") == std::string::npos;
+}
+
+// The rename made and held at its exit: its result logged, nothing after.
+bool heldLeavingRename(const std::string &log)
+{
+    const std::vector<std::string> lines = logLines(log);
+    return !lines.empty() && log.back() == '\n' && isRename(lines.back()) &&
+           lines.back().find(" = 0 (DELAYED)") != std::string::npos;
+}
+
+// The temporary's flush made and held at its exit.
+bool heldLeavingFlush(const std::string &log)
+{
+    const std::vector<std::string> lines = logLines(log);
+    return !lines.empty() && log.back() == '\n' && lines.back().rfind("fsync(", 0) == 0 &&
+           lines.back().find(" = 0 (DELAYED)") != std::string::npos;
+}
+
+#endif
+
+// The commit point, timed under strace on both kinds of temporary.  The run
+// is held for a moment at one call (strace's delay), and a signal is sent
+// to it while it is held there:
+// - at the entry of the rename: the interruptions are held from just
+//   before it, the rename is made, and the run ends with status 0 and its
+//   whole trace, the new file in place;
+// - at the exit of the rename, which is made: the same;
+// - at the entry of a rename that then fails (injected): the signal comes
+//   through once the rename has failed, the temporary is removed and the
+//   run ends by the signal, the old file in place;
+// - at the exit of the temporary's flush, before any of that: the run ends
+//   by the signal, the old file in place.
+// Nothing is ever left beside the destination, and nothing goes to standard
+// error.  Each case checks that its signal was sent while the run was held
+// in the call meant; a run that was not caught there is tried again.
+TEST(Signals, CommitPointIsTheRename)
+{
+    TEST_NEEDS_POSIX("strace and signals");
+#if !defined(_WIN32)
+    const std::string strace = toolForTests("strace", "strace");
+    if (strace.empty())
+        return;
+    const Bytes source{1, 2, 3, 4};
+    const Bytes converted{1, 6, 5, 8};
+    const std::string trace = rawTrace("in.raw", "out.mat", noTable, source, converted);
+    const std::string beforeWriting = trace.substr(0, trace.rfind(std::to_string(converted.size())));
+    const std::string hold = "1500000";  // microseconds
+    const std::string renames = "?renameat,?renameat2";
+    const std::vector<std::string> traced = {"-o", straceLog, "-e", "trace=openat,fsync," + renames};
+
+    Scratch s("commit");
+    s.write("in.raw", source);
+    const bool namelessHere = hasNamelessTemporaries(s.dir());
+    if (!namelessHere && toolsRequired())
+        ADD_FAILURE() << "MATCONV_REQUIRE_TOOLS is set, but this folder's file system makes no nameless temporaries";
+
+    // Where the folder makes nameless temporaries, the named kind is had by
+    // failing the open of the nameless one: which open that is, a plain run
+    // under strace tells.
+    std::string refuseNameless;
+    if (namelessHere) {
+        e2e::RunOptions o;
+        underStrace(o, strace, {"-o", straceLog, "-e", "trace=openat"});
+        s.write("out.mat", oldDestination);
+        ASSERT_EQ(s.run({"in.raw", "out.mat"}, o).status, 0);
+        const std::vector<TracedCall> calls = tracedCalls(straceLogOf(s));
+        const auto at = std::find_if(calls.begin(), calls.end(), [](const TracedCall &c) {
+            return c.args.find("O_TMPFILE") != std::string::npos;
+        });
+        ASSERT_NE(at, calls.end()) << "no nameless temporary in the probe's log";
+        refuseNameless = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at - calls.begin() + 1);
+    }
+
+    const struct {
+        const char *name;
+        std::string inject;
+        bool (*held)(const std::string &log);
+        bool committed;
+    } cases[] = {
+        {"entering the rename", "inject=" + renames + ":delay_enter=" + hold, heldEnteringRename, true},
+        {"leaving the rename", "inject=" + renames + ":delay_exit=" + hold, heldLeavingRename, true},
+        {"entering a rename that fails", "inject=" + renames + ":error=EACCES:delay_enter=" + hold,
+         heldEnteringRename, false},
+        {"leaving the flush", "inject=fsync:delay_exit=" + hold + ":when=1", heldLeavingFlush, false},
+    };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int nth = 0;
+    for (const bool nameless : {true, false}) {
+        if (nameless && !namelessHere)
+            continue;
+        SCOPED_TRACE(nameless ? "nameless temporary" : "named temporary");
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            const int sig = signals[nth++ % 3];
+            e2e::RunOptions o;
+            std::vector<std::string> options = traced;
+            options.insert(options.end(), {"-e", c.inject});
+            if (!nameless && namelessHere)
+                options.insert(options.end(), {"-e", refuseNameless});
+            underStrace(o, strace, options);
+            bool caught = false;
+            for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+                s.write("out.mat", oldDestination);
+                fs::remove(straceLogOf(s));
+                const Scratch::Started run = s.start({"in.raw", "out.mat"}, attempt, o);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                int tracee = -1;
+                while (!caught && !exited(run.pid) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (tracee < 0)
+                        tracee = childOf(run.pid, e2e::programFileName());
+                    const std::string log = textOf(straceLogOf(s));
+                    if (tracee < 0 || !c.held(log) || processState(tracee) != 't')
+                        continue;
+                    kill(tracee, sig);
+                    // Still held in that call once the signal is there.
+                    caught = processState(tracee) == 't' && textOf(straceLogOf(s)) == log;
+                    break;
+                }
+                int term = 0;
+                const e2e::RunResult r = s.finish(run, &term);
+                if (!caught)
+                    continue;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(s.listing(), sorted({"in.raw", "out.mat"}));
+                if (c.committed) {
+                    EXPECT_EQ(term, 0) << "ended by signal " << term << " with the new file in place";
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.out, trace);
+                    EXPECT_EQ(s.read("out.mat"), converted);
+                } else {
+                    EXPECT_EQ(term, sig);
+                    EXPECT_EQ(s.read("out.mat"), oldDestination);
+                    EXPECT_TRUE(isPrefix(r.out, beforeWriting)) << r.out;
+                }
+                // The run made the kind of temporary meant.
+                int namelessMade = 0;
+                int namedMade = 0;
+                for (const TracedCall &call : tracedCalls(straceLogOf(s))) {
+                    if (createsTemporary(call))
+                        ++(call.args.find("O_TMPFILE") != std::string::npos ? namelessMade : namedMade);
+                }
+                EXPECT_EQ(namelessMade, nameless ? 1 : 0);
+                EXPECT_EQ(namedMade, nameless ? 0 : 1);
+            }
+            EXPECT_TRUE(caught) << "no run was held in the call meant when its signal came, in 3 tries";
+        }
+    }
+#endif
+}
+
+#if !defined(_WIN32)
+
+// How a run into a pipe nobody reads ended, and whether the pipe had indeed
+// lost its reader.
+struct PipeRun {
+    int status;      // the exit status, or -1 when a signal ended the run
+    int termSignal;  // that signal, or 0
+    std::string err;
+    bool readerGone;
+};
+
+// Runs matconv in the scratch folder with its standard output a pipe whose
+// reading end is closed before the run starts, as in "matconv ... | true"
+// once true has ended; every signal at its default and none blocked.
+PipeRun runIntoClosedPipe(const Scratch &s, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argStore = {e2e::matconvPath()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argStore)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string dir = s.dir().string();
+    const std::string errPath = (s.dir().parent_path() / "pipe.err").string();
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    close(ends[0]);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(125);
+        struct sigaction byDefault;
+        std::memset(&byDefault, 0, sizeof byDefault);
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP)
+                sigaction(sig, &byDefault, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    PipeRun r{-1, 0, "", false};
+    int raw = 0;
+    while (pid > 0 && waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.termSignal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    r.err = textOf(errPath);
+    // A pipe's writing end reports an error once no reader is left.
+    pollfd p{ends[1], POLLOUT, 0};
+    r.readerGone = poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+    close(ends[1]);
+    fs::remove(errPath);
+    return r;
+}
+
+#endif
+
+// "matconv in.raw out.mat | true": the trace goes to a pipe whose reader has
+// gone, and can never be delivered.  A run that put its destination in place
+// has succeeded all the same: status 0, the new file there and nothing
+// beside it.  So has one that writes a preview first.  A run that fails
+// still says so, with the destination untouched.
+TEST(Signals, TraceNobodyReadsNeverFailsARunThatSucceeded)
+{
+    TEST_NEEDS_POSIX("pipes and fork");
+#if !defined(_WIN32)
+    const Bytes source{1, 2, 3, 4};
+    const Bytes converted{1, 6, 5, 8};
+    Scratch s("closed-pipe");
+    s.write("in.raw", source);
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "with a preview" : "destination only");
+        s.write("out.mat", oldDestination);
+        std::vector<std::string> args = {"in.raw", "out.mat"};
+        if (preview)
+            args.insert(args.begin(), "--preview=pic.bmp");
+        const PipeRun r = runIntoClosedPipe(s, args);
+        EXPECT_TRUE(r.readerGone) << "the pipe still had a reader";
+        EXPECT_EQ(r.termSignal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.read("out.mat"), converted);
+        EXPECT_EQ(s.listing(), preview ? sorted({"in.raw", "out.mat", "pic.bmp"}) : sorted({"in.raw", "out.mat"}));
+        fs::remove(s / "pic.bmp");
+    }
+    s.write("out.mat", oldDestination);
+    const PipeRun failed = runIntoClosedPipe(s, {"missing.raw", "out.mat"});
+    EXPECT_TRUE(failed.readerGone);
+    EXPECT_FALSE(failed.termSignal == 0 && failed.status == 0) << "a run without a source reported success";
+    EXPECT_EQ(s.read("out.mat"), oldDestination);
+    EXPECT_EQ(s.listing(), sorted({"in.raw", "out.mat"}));
 #endif
 }
 

@@ -1,5 +1,5 @@
 // The decision to keep the console window open at the end of a run.
-#include "common/console.h"
+#include "common/platform.h"
 
 #include <gtest/gtest.h>
 

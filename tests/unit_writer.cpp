@@ -4,6 +4,7 @@
 // tests' own folder allows, so the named kind is forced here; interrupted,
 // killed and concurrent writes run in children forked from this process.
 #include "common/platform.h"
+#include "common/platform_testing.h"
 #include "common/runstate.h"
 #include "mainConv/writer.h"
 
@@ -374,9 +375,9 @@ TEST_P(WriterTest, StaleTemporariesNeitherBlockNorAreTouched)
 // Writes interrupted in the middle: in a child of this process, a 64 MiB
 // write is caught while its temporary is open, by SIGINT, SIGTERM and
 // SIGHUP in turn.  The child ends by that signal and leaves no temporary;
-// the destination is the old file, or the complete new one where the
-// signal landed after the rename.  A child that finished first finished
-// completely, and is tried again.
+// the destination is the old file.  A signal that lands once the new file
+// is in place is held, and that child ends with status 0, as does one that
+// finished first; either is tried again.
 TEST_P(WriterTest, InterruptedWriteRemovesTheTemporary)
 {
     TEST_NEEDS_POSIX("fork, signals and /proc");
@@ -401,11 +402,9 @@ TEST_P(WriterTest, InterruptedWriteRemovesTheTemporary)
             EXPECT_EQ(names(dir_), std::vector<std::string>{"out.mat"});
             if (inWrite && e.signal == interruption.sig) {
                 caught = true;
-                EXPECT_TRUE(got == old || got == fresh) << "a destination of " << got.size() << " bytes";
-                // Its console text is buffered until it ends: nothing, or
-                // after the rename what it had printed by then.
-                const std::string whole = bytesWritten(fresh.size());
-                EXPECT_EQ(got == old ? "" : whole.substr(0, text.size()), text);
+                EXPECT_TRUE(got == old) << "ended by the signal, with a destination of " << got.size() << " bytes";
+                // Its console text is buffered until it ends.
+                EXPECT_EQ(text, "");
             } else {
                 EXPECT_EQ(e.signal, 0);
                 EXPECT_EQ(e.status, 0);
@@ -414,6 +413,52 @@ TEST_P(WriterTest, InterruptedWriteRemovesTheTemporary)
             }
         }
         EXPECT_TRUE(caught) << "no write was caught in 10 tries";
+    }
+#endif
+}
+
+// Once the destination is in place the run has succeeded: an interruption
+// that comes then is held, in a child of this process, and does not end
+// it.  The hold lasts until the next replacement starts, which in a
+// process that goes on writing (as this one does) lets the signal through.
+// A preview's rename is only a step: a signal right after it ends the
+// child at once, with the complete picture in place and no temporary.
+TEST_P(WriterTest, InterruptionsHeldOnceTheDestinationIsInPlace)
+{
+    TEST_NEEDS_POSIX("fork and signals");
+#if !defined(_WIN32)
+    const Bytes fresh = pattern(100000, 3);
+    const fs::path console = io_ / "console";
+    for (const NamedSignal &interruption : interruptions) {
+        SCOPED_TRACE(interruption.name);
+        for (const OutputKind kind : {outputDestination, outputPreview}) {
+            SCOPED_TRACE(kind == outputDestination ? "destination" : "preview");
+            writeAll(dir_ / "out.mat", fixtures::oldDestination);
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (out < 0 || dup2(out, 1) < 0)
+                    _exit(125);
+                beginOutput(path("out.mat").c_str(), kind);
+                appendOutput(fresh.data(), fresh.size());
+                endOutput();
+                raise(interruption.sig);
+                std::printf("went on\n");
+                std::fflush(stdout);
+                // The next replacement ends the hold.
+                beginOutput(path("next.mat").c_str());
+                std::printf("never printed\n");
+                std::fflush(stdout);
+                _exit(0);
+            }
+            const Ending e = reap(pid);
+            EXPECT_EQ(e.signal, interruption.sig);
+            EXPECT_EQ(readText(console), kind == outputDestination ? "went on\n" : "");
+            EXPECT_TRUE(readAll(dir_ / "out.mat") == fresh);
+            EXPECT_EQ(names(dir_), std::vector<std::string>{"out.mat"});
+        }
     }
 #endif
 }

@@ -6,6 +6,7 @@
 // truncated or followed, and the old destination must stay as it was until
 // the rename.  The tests exist on every host and are skipped elsewhere.
 #include "common/platform.h"
+#include "common/platform_testing.h"
 
 #include "host_only.h"
 #include "unit_files.h"
@@ -210,7 +211,7 @@ TEST(WindowsWriter, TemporaryIsCreatedExclusively)
         }
         if (c.rename) {
             ASSERT_EQ(finishTemporary(), 1);
-            ASSERT_EQ(replaceTarget(), 1);
+            ASSERT_EQ(replaceTarget(completesStep), 1);
             EXPECT_EQ(readAll(f.dir / "map.mat"), newBytes);
         } else {
             discardTemporary();
@@ -295,7 +296,7 @@ TEST(WindowsWriter, LinksAtItsNamesAreNeverFollowed)
     EXPECT_EQ(namesAsked, 3);
     ASSERT_EQ(writeOutput(newBytes.data(), newBytes.size()), 1);
     ASSERT_EQ(finishTemporary(), 1);
-    ASSERT_EQ(replaceTarget(), 1);
+    ASSERT_EQ(replaceTarget(completesStep), 1);
 
     EXPECT_EQ(readAll(f.dir / "maps" / "map.mat"), newBytes);
     EXPECT_FALSE(fs::exists(outside.dir / "missing"));

@@ -1,17 +1,9 @@
-#include "common/console.h"
+// The console text and the held console window that are the same on every
+// host; console_posix.cpp and console_windows.cpp hold what is not.
+#include "common/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 const char *const consoleHoldPrompt = "Press Enter to close this window.";
 
@@ -20,41 +12,15 @@ int consoleHoldWanted(unsigned long attachedProcesses, int inputIsConsole, int o
     return attachedProcesses == 1 && inputIsConsole != 0 && outputIsConsole != 0 ? 1 : 0;
 }
 
-#if defined(_WIN32)
-
-namespace {
-
-// 1 when the standard handle is a console (a file, pipe or NUL is not).
-int isConsole(DWORD which)
+void printWithName(const char *fmt, const char *name)
 {
-    const HANDLE h = GetStdHandle(which);
-    DWORD mode = 0;
-    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0 ? 1 : 0;
-}
-
-// Runs after the last line of the run, while standard output is still open.
-void holdIfOwnConsole()
-{
-    // The count of attached processes comes back even when the list does
-    // not fit; only the count matters here.
-    DWORD ids[2];
-    const DWORD attached = GetConsoleProcessList(ids, 2);
-    if (consoleHoldWanted(attached, isConsole(STD_INPUT_HANDLE), isConsole(STD_OUTPUT_HANDLE)) == 0)
+    const int bytes = std::snprintf(nullptr, 0, fmt, name);
+    char *text = bytes >= 0 ? static_cast<char *>(std::malloc(static_cast<std::size_t>(bytes) + 1)) : nullptr;
+    if (text == nullptr) {
+        std::printf(fmt, name);
         return;
-    std::printf("%s\n", consoleHoldPrompt);
-    std::fflush(stdout);
-    int c = 0;
-    do
-        c = std::getchar();
-    while (c != '\n' && c != EOF);
+    }
+    std::snprintf(text, static_cast<std::size_t>(bytes) + 1, fmt, name);
+    writeText(stdout, text);
+    std::free(text);
 }
-
-} // namespace
-
-void holdConsoleAtExit() { std::atexit(holdIfOwnConsole); }
-
-#else
-
-void holdConsoleAtExit() {}
-
-#endif

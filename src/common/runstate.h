@@ -12,6 +12,7 @@
 #define MATCONV_STRINGIFY(x) MATCONV_STRINGIFY_VALUE(x)
 
 // Both buffers hold this many bytes; no source or destination may be larger.
+// 64 MiB: an 8192 x 8192 map, at one byte per texel.
 #define MATCONV_BUFFER_BYTES 67108864
 constexpr std::int32_t bufferSize = MATCONV_BUFFER_BYTES;
 

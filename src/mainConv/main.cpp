@@ -1,4 +1,3 @@
-#include "common/console.h"
 #include "common/platform.h"
 #include "common/faults.h"
 #include "mainConv/rundriver.h"

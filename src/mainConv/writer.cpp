@@ -70,12 +70,15 @@ void endOutput()
 {
     if (bytesOut == 0)
         failWriting();
+    // Once the destination is in place the run has succeeded, whatever
+    // comes after; the preview is only a step on the way.
+    const Completion completion = outputKind == outputDestination ? completesRun : completesStep;
     if (inPlace) {
-        if (!closeInPlace())
+        if (!closeInPlace(completion))
             failWriting();
         return;
     }
-    if (!finishTemporary() || !replaceTarget())
+    if (!finishTemporary() || !replaceTarget(completion))
         failWriting();
 }
 
