@@ -1,6 +1,6 @@
 // What only Linux has, for platform_posix.cpp: the nameless temporary
 // (O_TMPFILE, named at the end with linkat), and the mechanisms that make a
-// run faster there: direct writes, early writeback and page advice.  Each
+// run faster there: direct writes and page advice.  Each
 // mechanism is one function below, so that it can be judged and removed on
 // its own.
 #include "common/platform_posix.h"
@@ -96,7 +96,10 @@ int linkNameless(int fd, int folder, const char *name)
 // Where the file system allows, the whole blocks of a temporary go from the
 // buffer straight to the disk (O_DIRECT): no copy into the page cache and no
 // fresh memory to hold one, which on a virtual machine is often the slowest
-// part of a run, and nothing left for the flush but the metadata.  Only data
+// part of a run, and nothing left for the flush but the metadata.  Measured
+// alone (bench/ablate, 201 rounds): without it a 64 MiB map took 27% longer
+// (median; 90th percentile +113%), a 4096 x 4096 bitmap 13%, 1 MiB 10%.
+// Only data
 // that starts on a block, at a file offset on a block, goes this way; what is
 // left, and everything where the file system or the device refuses, goes
 // through the page cache as always.
@@ -126,39 +129,20 @@ void writeDirect(OutputProgress &out, const unsigned char *&data, std::size_t &s
             break;
         whole -= static_cast<std::size_t>(n);
     }
-    out.kicked = out.written;  // on the disk already, or never to be
     fcntl(out.fd, F_SETFL, flags);
-}
-
-// ---------------------------------------------------------------------------
-// Early writeback
-//
-// A temporary goes out a piece at a time, and the disk is asked to start on
-// each piece at once: its writing then overlaps the copying of the next,
-// and the flush before the rename waits only for the last.  Advice only:
-// where it is refused, the flush does it all.
-
-const std::size_t writebackPieceBytes = std::size_t{8} << 20;
-
-void startWriteback(OutputProgress &out)
-{
-    if (out.written - out.kicked < static_cast<long long>(writebackPieceBytes))
-        return;
-    sync_file_range(out.fd, static_cast<off_t>(out.kicked), static_cast<off_t>(out.written - out.kicked),
-                    SYNC_FILE_RANGE_WRITE);
-    out.kicked = out.written;
 }
 
 // ---------------------------------------------------------------------------
 // Page advice
 //
-// bench/pages compared large pages and faulting in at once for each buffer;
-// prepareForFill takes the kind that measured best: the destination's
-// buffer in large pages, the source's in 4 KiB pages, both faulted in at
-// once.  Large pages for both had the fastest median but a slow run in about
-// one of ten on a virtual machine, where a large page the guest has not used
-// lately must be backed afresh by the host; the source's 4 KiB pages are
-// recycled from what was just freed, and ended that.
+// The destination's buffer in large pages, the source's in 4 KiB pages, both
+// faulted in at once.  Large pages for both had the fastest median but a
+// slow run in about one of ten on a virtual machine, where a large page the
+// guest has not used lately must be backed afresh by the host; the source's
+// 4 KiB pages are recycled from what was just freed.  Measured alone
+// (bench/ablate, 201 rounds), without them: large pages, a 64 MiB map 33%
+// slower (median), a 4096 x 4096 bitmap 26%, 1 MiB 10%; faulting in at
+// once, 7%, 5% and 4%.
 
 void adviseLargePages(void *buffer, std::size_t size)
 {

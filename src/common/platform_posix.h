@@ -30,7 +30,6 @@ bool systemRandomBits(std::uint64_t *bits);
 struct OutputProgress {
     int fd = -1;
     long long written = 0;  // bytes written so far
-    long long kicked = 0;   // of those, how many the disk was asked to start writing already
 };
 
 // A nameless temporary in the folder open as `folder`, with the given
@@ -48,12 +47,6 @@ int linkNameless(int fd, int folder, const char *name);
 // what it wrote.  What is left, and everything where it is refused, the
 // caller writes as usual.
 void writeDirect(OutputProgress &out, const unsigned char *&data, std::size_t &size);
-
-// Early writeback: a temporary is written in pieces of this many bytes, and
-// startWriteback, called after each, asks the disk to start on every
-// complete piece at once.
-extern const std::size_t writebackPieceBytes;
-void startWriteback(OutputProgress &out);
 
 // Page advice for the big buffers: large pages for the `size` bytes at
 // buffer, and the first `used` bytes faulted in for writing with one call.

@@ -22,11 +22,6 @@ int linkNameless(int, int, const char *)
 
 void writeDirect(OutputProgress &, const unsigned char *&, std::size_t &) {}
 
-// One piece: the temporary is written whole, with nothing to ask between.
-const std::size_t writebackPieceBytes = ~std::size_t{0};
-
-void startWriteback(OutputProgress &) {}
-
 void adviseLargePages(void *, std::size_t) {}
 
 void populateForWriting(void *, std::size_t) {}

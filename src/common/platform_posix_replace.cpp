@@ -239,7 +239,7 @@ TargetKind openTarget(const char *path)
 int openTemporary()
 {
     writingTemporary = true;
-    out.written = out.kicked = 0;
+    out.written = 0;
     installInterruptionCleanup();
     signalFolder = targetFolder;
     // Never more open than the file it replaces; a new file gets what a
@@ -298,9 +298,7 @@ int writeOutput(const unsigned char *data, std::size_t size)
     if (writingTemporary)
         platform::writeDirect(out, data, size);
     while (size > 0) {
-        const std::size_t piece =
-            writingTemporary && size > platform::writebackPieceBytes ? platform::writebackPieceBytes : size;
-        const ssize_t n = write(out.fd, data, piece);
+        const ssize_t n = write(out.fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -311,8 +309,6 @@ int writeOutput(const unsigned char *data, std::size_t size)
         data += n;
         size -= static_cast<std::size_t>(n);
         out.written += n;
-        if (writingTemporary)
-            platform::startWriteback(out);
     }
     return 1;
 }
