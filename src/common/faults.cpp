@@ -1,5 +1,7 @@
 #include "common/faults.h"
 
+#include "common/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +83,8 @@ void tellUser(const char *line)
     // Whatever the trace has printed goes first, so that a console shows the
     // lines in the order they came.
     std::fflush(stdout);
-    std::fputs(line, stderr);
-    std::fputs("\n", stderr);
+    writeText(stderr, line);
+    writeText(stderr, "\n");
 }
 
 void diagnose(const char *path, const char *reason)

@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "common/faults.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,13 @@ long long fileSize(std::FILE *fp)
     if (seek64(fp, here, SEEK_SET) != 0)
         return -1;
     return size;
+}
+
+const char *shortReadReason(std::FILE *fp)
+{
+    if (std::ferror(fp))
+        return std::strerror(errno);
+    return "the file ended before all its bytes were read (did it change meanwhile?)";
 }
 
 char *dupString(const char *str)

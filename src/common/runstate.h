@@ -57,6 +57,9 @@ int isFile(const char *str);
 // Size of the open file in bytes, or -1 when it cannot be found out.  Taken in
 // 64 bits so that a file of 4 GiB or more never wraps to a small count.
 long long fileSize(std::FILE *fp);
+// Why a read of fp came back short: the system's reason where the stream
+// saw an error, else that the file ended before the bytes asked for.
+const char *shortReadReason(std::FILE *fp);
 char *dupString(const char *str);
 char *strToUpper(char *str);
 

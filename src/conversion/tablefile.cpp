@@ -20,7 +20,7 @@ int loadTableFile(const char *path, TableFormat format, int trace)
     const InputFile file(openRegularForReading(path));
     std::FILE *fp = file.get();
     if (fp == nullptr)
-        fail(faultTableOpen);
+        failOnFile(faultTableOpen, nullptr, path, systemReason());
 
     const long long size = fileSize(fp);
     if (format == tableBinary) {
@@ -28,22 +28,31 @@ int loadTableFile(const char *path, TableFormat format, int trace)
             std::printf("tablesize is %lld\n", size);
         // A larger file would run past the table; refuse it before reading.
         if (size > tableEntries)
-            fail(faultTableTooLarge);
+            failOnFile(faultTableTooLarge, nullptr, path,
+                       "a binary table holds one byte for each code, " MATCONV_STRINGIFY(MATCONV_TABLE_ENTRIES)
+                       " at most");
         inputbufSize = static_cast<std::int32_t>(size);
-        if (inputbufSize <= 0 || std::fread(Translate, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
-            fail(faultReadIncomplete);
+        if (inputbufSize < 0)
+            failOnFile(faultReadIncomplete, nullptr, path, systemReason());
+        if (inputbufSize == 0)
+            failOnFile(faultReadIncomplete, nullptr, path, "the file is empty");
+        if (std::fread(Translate, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
+            failOnFile(faultReadIncomplete, nullptr, path, shortReadReason(fp));
         std::memset(codeDefined, 1, static_cast<std::size_t>(inputbufSize));
         return inputbufSize;
     }
 
     if (size > static_cast<long long>(tableTextBytes))
-        fail(faultTableTextTooLarge);
+        failOnFile(faultTableTextTooLarge, nullptr, path,
+                   "a text table may have at most " MATCONV_STRINGIFY(MATCONV_TABLE_TEXT_BYTES) " bytes");
+    if (size < 0)
+        failOnFile(faultReadIncomplete, nullptr, path, systemReason());
     inputbufSize = static_cast<std::int32_t>(size);
     // The text is read into the source's buffer, which is free until the
     // source is loaded, and cleared again: bytes past a short source must
     // still be 0 there.
     if (inputbufSize > 0 && std::fread(indata, static_cast<std::size_t>(inputbufSize), 1, fp) != 1)
-        fail(faultReadIncomplete);
+        failOnFile(faultReadIncomplete, nullptr, path, shortReadReason(fp));
     const std::size_t length = inputbufSize > 0 ? static_cast<std::size_t>(inputbufSize) : 0;
     const TableText result = parseTableText(indata, length, Translate, codeDefined);
     std::memset(indata, 0, length);

@@ -213,8 +213,10 @@ std::int32_t previewSide()
     case previewFine:
         break;
     case previewNotSquare:
+        diagnose(inpath, "a picture needs a square map, and a raw map's size must then be a square number");
         failCounting(faultPreviewNotSquare, inputbufSize);
     case previewNoWidth:
+        diagnose(inpath, "a picture of a map of width 0 has no pixels");
         failCounting(faultPreviewNoWidth, inputbufSize);
     }
     return w;
@@ -429,7 +431,7 @@ int runConversion(int argc, char **argv)
     std::printf("found %d file to open\n", validinput);
     // A run that cannot even open its source has done nothing asked of it.
     if (!validinput)
-        fail(faultSourceOpen);
+        failOnFile(faultSourceOpen, nullptr, inpath, systemReason());
 
     readinfile(inpath);
     const std::int32_t side = previewpath != nullptr ? previewSide() : 0;

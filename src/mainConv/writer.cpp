@@ -13,18 +13,24 @@ namespace {
 bool inPlace = false;
 long long bytesOut = 0;
 OutputKind outputKind = outputDestination;
+const char *outputPath = "";
 
+// The system's reason is taken before the temporary is discarded, whose
+// clean-up may fail in its own way.
 [[noreturn]] void failOpening()
 {
+    const char *reason = systemReason();
     discardTemporary();
-    fail(outputKind == outputPreview ? faultPreviewOpen : faultDestinationOpen);
+    failOnFile(outputKind == outputPreview ? faultPreviewOpen : faultDestinationOpen, nullptr, outputPath, reason);
 }
 
-[[noreturn]] void failWriting()
+[[noreturn]] void failWriting(const char *reason)
 {
     discardTemporary();
-    fail(outputKind == outputPreview ? faultPreviewWrite : faultDestinationWrite);
+    failOnFile(outputKind == outputPreview ? faultPreviewWrite : faultDestinationWrite, nullptr, outputPath, reason);
 }
+
+[[noreturn]] void failWriting() { failWriting(systemReason()); }
 
 // The preview goes out in pieces of this size: a whole number of rows, up
 // to 1 MiB, however large the map.  The headers and palette go first.
@@ -40,6 +46,7 @@ void beginOutput(const char *path, OutputKind kind)
 {
     bytesOut = 0;
     outputKind = kind;
+    outputPath = path;
     switch (openTarget(path)) {
     case targetMissing:
     case targetRegular:
@@ -69,7 +76,7 @@ void appendOutput(const unsigned char *data, std::size_t size)
 void endOutput()
 {
     if (bytesOut == 0)
-        failWriting();
+        failWriting("nothing to write: the map has no texels");
     // Once the destination is in place the run has succeeded, whatever
     // comes after; the preview is only a step on the way.
     const Completion completion = outputKind == outputDestination ? completesRun : completesStep;
