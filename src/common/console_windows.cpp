@@ -1,17 +1,10 @@
 // The console on Windows: text in UTF-16 through WriteConsoleW, and the
 // window of a run started by Explorer held open at the end.
 #include "common/platform.h"
+#include "common/platform_windows.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace {
 

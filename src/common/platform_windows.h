@@ -1,5 +1,6 @@
-// What the Windows files (platform_windows.cpp, platform_windows_replace.cpp)
-// share.  No other file includes this.
+// What the Windows files (platform_windows.cpp, platform_windows_replace.cpp,
+// console_windows.cpp) share: <windows.h> as they all include it, and a few
+// helpers.  No other file includes this.
 #ifndef MATCONV_PLATFORM_WINDOWS_H
 #define MATCONV_PLATFORM_WINDOWS_H
 
