@@ -471,6 +471,101 @@ TEST(Writer, FailedWriteKeepsTheOldDestination)
 #endif
 }
 
+// Sources and destinations this user may not read or write, as the
+// unprivileged user (root may read and write anything), and a path through
+// a file: one line on standard error names the file as given and the
+// system's reason, and nothing is written.
+TEST(FileFaults, UnreadableSourcesAndUnwritableDestinations)
+{
+    TEST_NEEDS_POSIX("file modes and another user");
+#if !defined(_WIN32)
+    e2e::RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    const std::string refusedSource = "found 0 file to open\nError opening input file.\n\n";
+    const RunCase cases[] = {
+        {"UnreadableSource",
+         {dest},
+         [](const Scratch &s) {
+             s.write(source, Bytes{1, 2});
+             fs::permissions(s / source, fs::perms::none);
+         },
+         {},
+         defaultHead + noTable + refusedSource,
+         7,
+         {unchanged(dest)},
+         unprivileged,
+         [](const Scratch &s) { EXPECT_EQ(fs::status(s / source).permissions(), fs::perms::none); },
+         faultLine(source, "Permission denied")},
+        // The path exactly as the command line gave it, "./" and all.
+        {"UnreadableSourceInAFolder",
+         {},
+         [](const Scratch &s) {
+             fs::create_directory(s / "maps");
+             s.write("maps/m.raw", Bytes{1, 2});
+             fs::permissions(s / "maps/m.raw", fs::perms::none);
+         },
+         {"./maps/m.raw", "out.mat"},
+         pathLines("./maps/m.raw", "out.mat") + noTable + refusedSource,
+         7,
+         {absent("out.mat")},
+         unprivileged,
+         {},
+         faultLine("./maps/m.raw", "Permission denied")},
+        {"SourceInAFolderThatDeniesSearch",
+         {dest},
+         [](const Scratch &s) {
+             fs::create_directory(s / "locked");
+             s.write("locked/m.raw", Bytes{1, 2});
+             fs::permissions(s / "locked", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"locked/m.raw"},
+         pathLines("locked/m.raw", dest) + noTable + refusedSource,
+         7,
+         {unchanged(dest)},
+         unprivileged,
+         [](const Scratch &s) {
+             fs::permissions(s / "locked", fs::perms::owner_all);
+             EXPECT_EQ(s.read("locked/m.raw"), (Bytes{1, 2}));
+         },
+         faultLine("locked/m.raw", "Permission denied")},
+        {"SourceThroughAFile",
+         {dest},
+         files({{source, {1, 2}}}),
+         {source + "/m.raw"},
+         pathLines(source + "/m.raw", dest) + noTable + refusedSource,
+         7,
+         {unchanged(dest), holds(source, {1, 2})},
+         {},
+         {},
+         faultLine(source + "/m.raw", "Not a directory")},
+        // A new destination in a folder this user may not write into.
+        {"NewDestinationInAReadOnlyFolder",
+         {},
+         [](const Scratch &s) {
+             s.write(source, Bytes{1, 2});
+             fs::create_directory(s / "out");
+             fs::permissions(s / "out", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {source, "out/new.mat"},
+         pathLines(source, "out/new.mat") + noTable +
+             "found 1 file to open\nfilesize is 2\n1 2 0 0 0 0 0 0 0 0 0 0 \n"
+             "1 6 0 0 0 0 0 0 0 0 0 0 0 0 0 0 Error opening output file.\n\n",
+         8,
+         {absent("out/new.mat")},
+         unprivileged,
+         [](const Scratch &s) {
+             fs::permissions(s / "out", fs::perms::owner_all);
+             EXPECT_TRUE(fs::is_empty(s / "out"));
+         },
+         faultLine("out/new.mat", "Permission denied")},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::checkRun(c);
+    }
+#endif
+}
+
 TEST(Writer, ReplacingKeepsPermissionsAndLinks)
 {
     TEST_NEEDS_POSIX("file modes and symbolic links");
