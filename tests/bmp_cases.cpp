@@ -21,12 +21,13 @@ Bytes edit(BmpLayout s, F f)
     return buildBmp(s);
 }
 
-// A run refused before the destination is touched: the console shows the
-// usual four lines, then `tail`, and the earlier destination stays.
+// A run whose headers pass but that is refused before the destination is
+// touched: the console shows the usual four lines, then `tail`, standard
+// error the one line `err`, and the earlier destination stays.
 BitmapCase refused(const std::string &name, const Bytes &file, int status, const std::string &tail,
-                   const std::string &path = "map.bmp")
+                   const std::string &err)
 {
-    return BitmapCase{name, path, file, status, tail, oldDestination, faultCount, ""};
+    return BitmapCase{name, "map.bmp", file, status, tail, oldDestination, faultCount, err};
 }
 
 // A refusal by the headers themselves: the fault the check names, and the
@@ -78,6 +79,14 @@ std::string readFails(int depth, long long width, long long count)
            "\nError reading from input file.\n\n";
 }
 
+// The line on standard error for it: map.bmp's pixel data would start at
+// byte `start` of its `size` bytes.
+std::string noPixelData(long long start, long long size)
+{
+    return faultLine("map.bmp", "no pixel data: it would start at byte " + std::to_string(start) +
+                                    ", and the file has " + std::to_string(size));
+}
+
 // A 0 x 0 bitmap converts its pixel block, then the writer has 0 bytes to write.
 std::string writeFails(int depth, const Bytes &pixels)
 {
@@ -86,6 +95,9 @@ std::string writeFails(int depth, const Bytes &pixels)
            consoleValues(pixels, 12) + "\n" + consoleValues(converted, 16) +
            "Error writing to output file.\n\n";
 }
+
+// The line on standard error for it, about the destination.
+const std::string nothingToWrite = faultLine(defaultDestination, "nothing to write: the map has no texels");
 
 } // namespace
 
@@ -207,12 +219,12 @@ std::vector<BitmapCase> hostileBitmapCases()
             s.biClrUsed = 0;
         });
     };
-    c.push_back(refused("OffBitsAtEnd", offAt(134), 7, readFails(8, 4, 0)));
-    c.push_back(refused("OffBitsPastEnd", offAt(1000), 7, readFails(8, 4, 134 - 1000)));
+    c.push_back(refused("OffBitsAtEnd", offAt(134), 7, readFails(8, 4, 0), noPixelData(134, 134)));
+    c.push_back(refused("OffBitsPastEnd", offAt(1000), 7, readFails(8, 4, 134 - 1000), noPixelData(1000, 134)));
     c.push_back(refused("OffBitsFarPastEnd", offAt(0x7FFFFFFFu), 7,
-                        readFails(8, 4, 134 - 0x7FFFFFFFLL)));
+                        readFails(8, 4, 134 - 0x7FFFFFFFLL), noPixelData(0x7FFFFFFFLL, 134)));
     c.push_back(refused("OffBitsAllOnes", offAt(0xFFFFFFFFu), 7,
-                        readFails(8, 4, 134 - 0xFFFFFFFFLL)));
+                        readFails(8, 4, 134 - 0xFFFFFFFFLL), noPixelData(0xFFFFFFFFLL, 134)));
     // An offset inside the palette is taken as it stands.
     {
         BmpLayout s = small8();
@@ -229,19 +241,19 @@ std::vector<BitmapCase> hostileBitmapCases()
     // Empty images.
     c.push_back(refused("ZeroByZeroNoPixels",
                         edit(small8(), [](BmpLayout &s) { s.biWidth = s.biHeight = 0; s.pixels = {}; }),
-                        7, readFails(8, 0, 0)));
+                        7, readFails(8, 0, 0), noPixelData(118, 118)));
     c.push_back(refused("ZeroByZeroWithPixels",
                         edit(small8(), [](BmpLayout &s) {
                             s.biWidth = s.biHeight = 0;
                             s.pixels = {9, 12, 4, 7};
                         }),
-                        8, writeFails(8, Bytes{9, 12, 4, 7})));
+                        8, writeFails(8, Bytes{9, 12, 4, 7}), nothingToWrite));
     c.push_back(refused("ZeroByZero24bitFourBytes",
                         edit(small24(), [](BmpLayout &s) {
                             s.biWidth = s.biHeight = 0;
                             s.pixels = {0x21, 0x42, 0x63, 0x84};
                         }),
-                        8, writeFails(24, Bytes{0x21, 0x42, 0x63, 0x84})));
+                        8, writeFails(24, Bytes{0x21, 0x42, 0x63, 0x84}), nothingToWrite));
     c.push_back(refused("ZeroByZero24bitOffsetAtEnd",
                         edit(small24(), [](BmpLayout &s) {
                             s.biWidth = s.biHeight = 0;
@@ -249,7 +261,7 @@ std::vector<BitmapCase> hostileBitmapCases()
                             s.autoOffBits = false;
                             s.offBits = 58;
                         }),
-                        7, readFails(24, 0, 0)));
+                        7, readFails(24, 0, 0), noPixelData(58, 58)));
 
     // Accepted kinds, and fields that play no part.
     c.push_back(converts("Valid8bit", small8()));

@@ -173,6 +173,21 @@ Press Enter to close this window.'
   fail "the destination does not hold the converted bytes"
 echo "matconv.exe: the console shows the names as typed"
 
+# A source that is not there, named in Cyrillic: the line on standard error,
+# which is the console too, names it as typed, with the system's reason,
+# between the trace and the fault's message.
+typed=x inpane "$work" "Press Enter to close this window." \
+  "$@" "$exe" 'Сталинград dir\нет €.raw' 'Сталинград dir\地图 Œ.mat'
+[ "$status" = 7 ] || { cat "$work/pane" >&2; fail "matconv.exe on a missing source ended with status $status"; }
+shown 'Сталинград dir\нет €.raw is the inpath
+Сталинград dir\地图 Œ.mat is the outpath
+didn'"'"'t find conversiontable.hex,using built-in
+found 0 file to open
+matconv: Сталинград dir\нет €.raw: No such file or directory
+Error opening input file.
+Press Enter to close this window.'
+echo "matconv.exe: the console shows a fault's line with the name as typed"
+
 # The same run with its output to a file (matconv.exe > file in the pane):
 # the file gets the lines, names as UTF-8 bytes and lines ended by CR LF,
 # and the run ends without a key.

@@ -131,6 +131,7 @@ TEST(BitmapBytes, NoDestinationBeforeAFailedWrite)
     s.write("map.bmp", fixtures::buildBmp(layout));
     const e2e::RunResult r = s.run({"map.bmp"});
     EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, fixtures::faultLine(dest, "nothing to write: the map has no texels"));
     EXPECT_EQ(s.listing(), (std::vector<std::string>{"map.bmp"}));
 }
 
@@ -364,7 +365,8 @@ TEST(BitmapLimits, PixelBlockOverBufferRefused)
     const e2e::RunResult r = s.run({"map.bmp"});
 
     EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, fixtures::faultLine("map.bmp", "67108865 bytes of map; at most 67108864 are converted, an "
+                                                    "8192 x 8192 map"));
     EXPECT_EQ(r.out, fixtures::traceHead("map.bmp") + fixtures::foundLine(8, 4) +
                          "filesize is 67108865\n"
                          "Error: source file exceeds the 67108864-byte limit.\n\n");

@@ -38,37 +38,60 @@ e2e::RunOptions noLeakScan()
 }
 
 // What a run on `layout` cut to `length` bytes must print after the first four
-// lines, and its status.
+// lines, its status, and everything on standard error.
 struct Outcome {
     int status;
     std::string tail;
+    std::string err;
 };
+
+const std::string remake = "e.g. convert in.png -compress none BMP3:map.bmp";
 
 Outcome cutOutcome(const BmpLayout &layout, std::size_t length)
 {
     const std::uint32_t off = fixtures::bmpOffBits(layout);
+    const std::string have = std::to_string(length);
     if (length < 14)
-        return {7, "Error reading map.bmp bitmap header\n\n"};
+        return {7, "Error reading map.bmp bitmap header\n\n",
+                fixtures::faultLine("map.bmp", "only " + have +
+                                                   " bytes, too few for the 14-byte header of a bitmap; a name ending "
+                                                   "in p or P is read as a bitmap, so give a raw map another name")};
     if (length < 54)
-        return {7, "Error reading input file bitmap info header\n\n"};
+        return {7, "Error reading input file bitmap info header\n\n",
+                fixtures::faultLine("map.bmp", "only " + have +
+                                                   " bytes, too few for the 54 bytes of a bitmap's headers; save it "
+                                                   "again, " + remake)};
     if (length < 58)
-        return {17, "Error reading color table in image file.\n\n"};
+        return {17, "Error reading color table in image file.\n\n",
+                fixtures::faultLine("map.bmp", "nothing follows its headers (" + have +
+                                                   " bytes in all); the file is cut short: save it again, " + remake)};
     const long long count = static_cast<long long>(length) - off;
     const std::string found = fixtures::foundLine(layout.biBitCount, layout.biWidth) + "filesize is " +
                               std::to_string(count) + "\n";
     if (count <= 0)
-        return {7, found + "Error reading from input file.\n\n"};
+        return {7, found + "Error reading from input file.\n\n",
+                fixtures::faultLine("map.bmp", "no pixel data: it would start at byte " + std::to_string(off) +
+                                                   ", and the file has " + have)};
     const Bytes pixels(layout.pixels.begin(), layout.pixels.begin() + count);
-    return {0, fixtures::successTail(layout.biBitCount, layout.biWidth, pixels)};
+    return {0, fixtures::successTail(layout.biBitCount, layout.biWidth, pixels),
+            fixtures::bitmapWarning("map.bmp", layout.biBitCount, layout.biWidth, pixels)};
 }
 
 // A sanitizer report lands on standard error, where nothing else may be but
-// the one line a refused map draws, or a converted map's warning.
+// the one line a refused map draws, or a converted map's warning.  Every
+// refusal has its line: one about map.bmp, or, where a 0 x 0 map leaves the
+// writer nothing to write (status 8), one about the destination.
 void expectOnlyDiagnostics(const e2e::RunResult &r)
 {
-    if (r.err.empty())
-        return;
-    ASSERT_EQ(r.err.rfind(r.status == 0 ? "matconv: warning: " : "matconv: map.bmp: ", 0), 0u) << r.err;
+    if (r.status == 0) {
+        if (r.err.empty())
+            return;
+        ASSERT_EQ(r.err.rfind("matconv: warning: ", 0), 0u) << r.err;
+    } else if (r.status == 8) {
+        ASSERT_EQ(r.err, fixtures::faultLine(dest, "nothing to write: the map has no texels"));
+    } else {
+        ASSERT_EQ(r.err.rfind("matconv: map.bmp: ", 0), 0u) << r.err;
+    }
     ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
@@ -84,9 +107,9 @@ void sweep(const BmpLayout &layout, const std::string &label)
         const e2e::RunResult r = s.run({"map.bmp"}, noLeakScan());
         const Outcome want = cutOutcome(layout, length);
 
-        expectOnlyDiagnostics(r);
         ASSERT_EQ(r.status, want.status) << r.out;
         ASSERT_EQ(r.out, fixtures::traceHead("map.bmp") + want.tail);
+        ASSERT_EQ(r.err, want.err);
         if (want.status == 0) {
             const std::size_t have = length - fixtures::bmpOffBits(layout);
             const Bytes pixels(layout.pixels.begin(), layout.pixels.begin() + static_cast<std::ptrdiff_t>(have));

@@ -142,7 +142,9 @@ void checkNames(const NameCase &c)
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.rawOut, nativeLines(out)) << "the bytes of the redirected console text";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, expand(c.err, dir));
+    const std::string err = expand(c.err, dir);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.rawErr, nativeLines(err)) << "the bytes of the redirected standard error";
     std::vector<std::string> expected;
     for (const auto &f : c.before)
         expected.push_back(f.first);
@@ -237,7 +239,9 @@ TEST(FileNames, NamesInMessages)
          {}},
         {"a source that is not there", {}, "", {"Ελλάδα.raw"},
          pathLines("Ελλάδα.raw", defaultDestination) + noTable + "found 0 file to open\nError opening input file.\n\n",
-         7, {}},
+         7, {},
+         // The name's UTF-8 bytes, as the command line gave them.
+         "matconv: \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.raw: " + e2e::reason::missing() + "\n"},
     };
     for (const NameCase &c : cases)
         checkNames(c);

@@ -165,6 +165,8 @@ TEST(ReplaceDestination, HeldOpenDestinationIsKept)
     }
     EXPECT_EQ(r.status, 8);
     EXPECT_NE(r.out.find("Error writing to output file.\n\n"), std::string::npos) << r.out;
+    // The system refuses the replacement of a file held open as a denied access.
+    EXPECT_EQ(r.err, fixtures::faultLine(dest, e2e::reason::deniedForWriting()));
     EXPECT_EQ(s.read(dest), (fixtures::oldDestination));
     EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
 #endif
@@ -186,6 +188,7 @@ TEST(ReplaceDestination, ReadOnlyDestinationIsRefused)
     EXPECT_EQ(r.status, 8) << r.out;
     EXPECT_NE(r.out.find("1 6 5 8 0 0 0 0 0 0 0 0 0 0 0 0 Error opening output file.\n\n"), std::string::npos)
         << r.out;
+    EXPECT_EQ(r.err, fixtures::faultLine(dest, e2e::reason::deniedForWriting()));
     EXPECT_EQ(s.read(dest), (fixtures::oldDestination));
     EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
     fs::permissions(s / dest, writable, fs::perm_options::add);

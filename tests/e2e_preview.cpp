@@ -608,14 +608,17 @@ TEST(PreviewRun, DestinationFailsAfterThePreview)
         std::function<void(const Scratch &)> setup;
         std::string dest;
         std::string out;
+        std::string err;
     };
     const Case cases[] = {
         {"a destination in a missing folder", {defaultSource, "missing/o.mat", "--preview", "p.bmp"}, nullptr,
-         "missing/o.mat", before + "Error opening output file.\n\n"},
+         "missing/o.mat", before + "Error opening output file.\n\n",
+         fixtures::faultLine("missing/o.mat", e2e::reason::missingFolderForWriting())},
         {"a destination that is a folder", {defaultSource, "o.mat", "--preview", "p.bmp"},
          [](const Scratch &s) { fs::create_directory(s / "o.mat"); }, "o.mat",
          pathLines(defaultSource, "o.mat") + noTable + "found 1 file to open\nfilesize is 4\n" + values(codes, 12) +
-             "\n" + previewLine("p.bmp", 2) + values(converted, 16) + "Error opening output file.\n\n"},
+             "\n" + previewLine("p.bmp", 2) + values(converted, 16) + "Error opening output file.\n\n",
+         fixtures::faultLine("o.mat", e2e::reason::folderForWriting())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -627,7 +630,7 @@ TEST(PreviewRun, DestinationFailsAfterThePreview)
         const e2e::RunResult r = s.run(c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 8);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(s.read("p.bmp"), previewFile(pictureOf(converted, 2, false), false));
         std::vector<std::string> listing = {defaultSource, "p.bmp"};
         if (c.dest == "o.mat")
@@ -645,20 +648,27 @@ TEST(PreviewRefusal, MapsWithoutASquarePicture)
         std::string name;
         Bytes source;
         std::string out;
+        std::string err;
     };
+    const std::string notSquare =
+        fixtures::faultLine("map.raw", "a picture needs a square map, and a raw map's size must then be a square number");
     const Case cases[] = {
         {"raw of 2 bytes", "map.raw", Bytes(2, 1),
-         head("map.raw") + "filesize is 2\nError: cannot preview a raw map of 2 bytes: not a square number.\n\n"},
+         head("map.raw") + "filesize is 2\nError: cannot preview a raw map of 2 bytes: not a square number.\n\n",
+         notSquare},
         {"raw of 15 bytes", "map.raw", Bytes(15, 1),
-         head("map.raw") + "filesize is 15\nError: cannot preview a raw map of 15 bytes: not a square number.\n\n"},
+         head("map.raw") + "filesize is 15\nError: cannot preview a raw map of 15 bytes: not a square number.\n\n",
+         notSquare},
         {"raw of 17 bytes", "map.raw", Bytes(17, 1),
-         head("map.raw") + "filesize is 17\nError: cannot preview a raw map of 17 bytes: not a square number.\n\n"},
+         head("map.raw") + "filesize is 17\nError: cannot preview a raw map of 17 bytes: not a square number.\n\n",
+         notSquare},
         {"bitmap of width 0", "map.bmp", bitmapSource(0, 24, Bytes(5, 9)),
-         head("map.bmp") + bmpLine(24, 0) + "filesize is 5\nError: cannot preview a map of width 0 (5 bytes).\n\n"},
+         head("map.bmp") + bmpLine(24, 0) + "filesize is 5\nError: cannot preview a map of width 0 (5 bytes).\n\n",
+         fixtures::faultLine("map.bmp", "a picture of a map of width 0 has no pixels")},
     };
     for (const Case &c : cases) {
         const Refusal refusal = {c.label, [&](const Scratch &s) { s.write(c.name, c.source); },
-                                 {c.name, "--preview", "old.bmp"}, c.out, 7};
+                                 {c.name, "--preview", "old.bmp"}, c.out, 7, c.err};
         checkRefusal(refusal, Bytes{1, 2, 3, 4});
     }
 }
@@ -673,9 +683,11 @@ TEST(PreviewRefusal, PreviewThatCannotBeWritten)
         "\n";
     const Refusal cases[] = {
         {"in a missing folder", nullptr, {"--preview", "missing/p.bmp"},
-         before + previewLine("missing/p.bmp", 2) + "Error opening preview file.\n\n", 8},
+         before + previewLine("missing/p.bmp", 2) + "Error opening preview file.\n\n", 8,
+         fixtures::faultLine("missing/p.bmp", e2e::reason::missingFolderForWriting())},
         {"a folder", [](const Scratch &s) { fs::create_directory(s / "p.bmp"); }, {"--preview", "p.bmp"},
-         before + previewLine("p.bmp", 2) + "Error opening preview file.\n\n", 8},
+         before + previewLine("p.bmp", 2) + "Error opening preview file.\n\n", 8,
+         fixtures::faultLine("p.bmp", e2e::reason::folderForWriting())},
     };
     for (const Refusal &c : cases)
         checkRefusal(c, codes);
@@ -696,7 +708,9 @@ TEST(PreviewRefusal, PreviewOnAFullDisk)
                        pathLines(defaultSource, defaultDest) + noTable + "found 1 file to open\nfilesize is 4096\n" +
                            values(codes, 12) + "\n" + previewLine("old.bmp", 64) +
                            "Error writing to preview file.\n\n",
-                       8, fixtures::undefinedWarning(codes, defaultSource)};
+                       8,
+                       // The map's warning comes first: the preview is written after the conversion.
+                       fixtures::undefinedWarning(codes, defaultSource) + fixtures::faultLine("old.bmp", "File too large")};
     checkRefusal(c, codes, limited);
 }
 
@@ -737,7 +751,7 @@ TEST(PreviewRefusal, WriteProtectedPreview)
                                "found 1 file to open\nfilesize is 4\n" + values(codes, 12) + "\n" +
                                previewLine("pics/old.bmp", 2) + "Error opening preview file.\n\n");
         EXPECT_EQ(res.status, 8);
-        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.err, fixtures::faultLine("pics/old.bmp", "Permission denied"));
         EXPECT_EQ(s.read("pics/old.bmp"), oldPreview);
         EXPECT_EQ(s.read(defaultDest), oldDestination);
         EXPECT_EQ(s.listing(), (std::vector<std::string>{defaultDest, defaultSource, "pics"}));

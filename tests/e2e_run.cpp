@@ -26,6 +26,7 @@ using e2e::Scratch;
 using e2e::unchanged;
 using fixtures::Bytes;
 using fixtures::defaultHead;
+using fixtures::faultLine;
 using fixtures::noTable;
 using fixtures::oldDestination;
 using fixtures::pathLines;
@@ -92,7 +93,10 @@ std::vector<RunCase> runCases()
          {},
          defaultHead + "tablesize is 0\nError reading from input file.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine(table, "the file is empty")},
         {"TableOverTheLimitIsRefused",
          {dest},
          [](const Scratch &s) {
@@ -104,7 +108,10 @@ std::vector<RunCase> runCases()
          {},
          defaultHead + "tablesize is 257\nError: table file exceeds the 256-entry limit.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine(table, "a binary table holds one byte for each code, 256 at most")},
         // A missing source is a fault that creates nothing: neither a
         // destination nor the source.  That a missing source keeps an old
         // destination, LongArgumentIsAPathNotASwitch shows.
@@ -117,28 +124,40 @@ std::vector<RunCase> runCases()
          {},
          defaultHead + "Error opening table file.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine(table, e2e::reason::folder())},
         {"MissingSourceIsAFailure",
          {},
          {},
          {},
          defaultHead + noTable + "found 0 file to open\nError opening input file.\n\n",
          7,
-         {absent(dest), absent(source)}},
+         {absent(dest), absent(source)},
+         {},
+         {},
+         faultLine(source, e2e::reason::missing())},
         {"EmptySourceFails",
          {dest},
          files({{source, {}}}),
          {},
          defaultHead + noTable + "found 1 file to open\nfilesize is 0\nError reading from input file.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine(source, "the file is empty")},
         {"SourceThatIsAFolderFails",
          {dest},
          [](const Scratch &s) { fs::create_directory(s / source); },
          {},
          defaultHead + noTable + "found 0 file to open\nError opening input file.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine(source, e2e::reason::folder())},
         {"NamedSourceAndDestinationLeaveTheDefaultAlone",
          {dest},
          files({{"a.raw", {3, 4}}}),
@@ -170,7 +189,10 @@ std::vector<RunCase> runCases()
          {"/help"},
          pathLines("/help", dest) + noTable + "found 0 file to open\nError opening input file.\n\n",
          7,
-         {unchanged(dest)}},
+         {unchanged(dest)},
+         {},
+         {},
+         faultLine("/help", e2e::reason::missing())},
         {"SwitchEndsTheRunBeforeTheSourceIsOpened",
          {dest},
          files({{"a.raw", {3}}}),
@@ -186,7 +208,10 @@ std::vector<RunCase> runCases()
              "found 1 file to open\nfilesize is 1\n1 0 0 0 0 0 0 0 0 0 0 0 \n"
              "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 Error opening output file.\n\n",
          8,
-         {unchanged(dest), absent("nowhere")}},
+         {unchanged(dest), absent("nowhere")},
+         {},
+         {},
+         faultLine("nowhere/out.mat", e2e::reason::missingFolderForWriting())},
         {"DestinationThatIsAFolder",
          {dest},
          [](const Scratch &s) {
@@ -200,7 +225,8 @@ std::vector<RunCase> runCases()
          8,
          {unchanged(dest)},
          {},
-         [](const Scratch &s) { EXPECT_TRUE(fs::is_directory(s / "out.mat")); }},
+         [](const Scratch &s) { EXPECT_TRUE(fs::is_directory(s / "out.mat")); },
+         faultLine("out.mat", e2e::reason::folderForWriting())},
 
         // "/D" writes the test file, and looks at no source or table.  A path
         // right after it names the test file; a destination before it does
@@ -362,7 +388,8 @@ TEST(SourceSize, LimitIsExactlyTheBuffer)
         EXPECT_EQ(r.out, defaultHead + noTable + "found 1 file to open\nfilesize is " + c.shown +
                              "\nError: source file exceeds the 67108864-byte limit.\n\n");
         EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, faultLine(source, c.shown + " bytes of map; at most 67108864 are converted, an 8192 x 8192 "
+                                                     "map"));
         EXPECT_EQ(s.read(dest), oldDestination);
         EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
     }
@@ -379,7 +406,7 @@ TEST(SpecialFiles, PipeSourceIsRefusedWithoutBlocking)
     const e2e::RunResult r = s.run({});
     EXPECT_EQ(r.out, defaultHead + noTable + "found 0 file to open\nError opening input file.\n\n");
     EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, faultLine(source, "Not a regular file"));
     EXPECT_EQ(s.read(dest), oldDestination);
     EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
 #endif
@@ -393,10 +420,11 @@ TEST(SpecialFiles, DeviceDestinationsAreWrittenInPlace)
         const char *device;
         std::string tail;
         int status;
+        std::string err;
     };
     const Case cases[] = {
-        {"/dev/null", "2 bytes written\n", 0},
-        {"/dev/full", "Error writing to output file.\n\n", 8},
+        {"/dev/null", "2 bytes written\n", 0, ""},
+        {"/dev/full", "Error writing to output file.\n\n", 8, faultLine("/dev/full", "No space left on device")},
     };
     std::string missing;
     for (const Case &c : cases) {
@@ -412,7 +440,7 @@ TEST(SpecialFiles, DeviceDestinationsAreWrittenInPlace)
                              "found 1 file to open\nfilesize is 2\n2 3 0 0 0 0 0 0 0 0 0 0 \n"
                              "6 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + c.tail);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(fs::is_character_file(c.device));
         EXPECT_EQ(s.listing(), std::vector<std::string>{"a.raw"});
     }
@@ -437,9 +465,104 @@ TEST(Writer, FailedWriteKeepsTheOldDestination)
                          "found 1 file to open\nfilesize is 1048576\n3 3 3 3 3 3 3 3 3 3 3 3 \n"
                          "5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 Error writing to output file.\n\n");
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, faultLine(dest, "File too large"));
     EXPECT_EQ(s.read(dest), oldDestination);
     EXPECT_EQ(s.listing(), (std::vector<std::string>{dest, source}));
+#endif
+}
+
+// Sources and destinations this user may not read or write, as the
+// unprivileged user (root may read and write anything), and a path through
+// a file: one line on standard error names the file as given and the
+// system's reason, and nothing is written.
+TEST(FileFaults, UnreadableSourcesAndUnwritableDestinations)
+{
+    TEST_NEEDS_POSIX("file modes and another user");
+#if !defined(_WIN32)
+    e2e::RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    const std::string refusedSource = "found 0 file to open\nError opening input file.\n\n";
+    const RunCase cases[] = {
+        {"UnreadableSource",
+         {dest},
+         [](const Scratch &s) {
+             s.write(source, Bytes{1, 2});
+             fs::permissions(s / source, fs::perms::none);
+         },
+         {},
+         defaultHead + noTable + refusedSource,
+         7,
+         {unchanged(dest)},
+         unprivileged,
+         [](const Scratch &s) { EXPECT_EQ(fs::status(s / source).permissions(), fs::perms::none); },
+         faultLine(source, "Permission denied")},
+        // The path exactly as the command line gave it, "./" and all.
+        {"UnreadableSourceInAFolder",
+         {},
+         [](const Scratch &s) {
+             fs::create_directory(s / "maps");
+             s.write("maps/m.raw", Bytes{1, 2});
+             fs::permissions(s / "maps/m.raw", fs::perms::none);
+         },
+         {"./maps/m.raw", "out.mat"},
+         pathLines("./maps/m.raw", "out.mat") + noTable + refusedSource,
+         7,
+         {absent("out.mat")},
+         unprivileged,
+         {},
+         faultLine("./maps/m.raw", "Permission denied")},
+        {"SourceInAFolderThatDeniesSearch",
+         {dest},
+         [](const Scratch &s) {
+             fs::create_directory(s / "locked");
+             s.write("locked/m.raw", Bytes{1, 2});
+             fs::permissions(s / "locked", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {"locked/m.raw"},
+         pathLines("locked/m.raw", dest) + noTable + refusedSource,
+         7,
+         {unchanged(dest)},
+         unprivileged,
+         [](const Scratch &s) {
+             fs::permissions(s / "locked", fs::perms::owner_all);
+             EXPECT_EQ(s.read("locked/m.raw"), (Bytes{1, 2}));
+         },
+         faultLine("locked/m.raw", "Permission denied")},
+        {"SourceThroughAFile",
+         {dest},
+         files({{source, {1, 2}}}),
+         {source + "/m.raw"},
+         pathLines(source + "/m.raw", dest) + noTable + refusedSource,
+         7,
+         {unchanged(dest), holds(source, {1, 2})},
+         {},
+         {},
+         faultLine(source + "/m.raw", "Not a directory")},
+        // A new destination in a folder this user may not write into.
+        {"NewDestinationInAReadOnlyFolder",
+         {},
+         [](const Scratch &s) {
+             s.write(source, Bytes{1, 2});
+             fs::create_directory(s / "out");
+             fs::permissions(s / "out", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {source, "out/new.mat"},
+         pathLines(source, "out/new.mat") + noTable +
+             "found 1 file to open\nfilesize is 2\n1 2 0 0 0 0 0 0 0 0 0 0 \n"
+             "1 6 0 0 0 0 0 0 0 0 0 0 0 0 0 0 Error opening output file.\n\n",
+         8,
+         {absent("out/new.mat")},
+         unprivileged,
+         [](const Scratch &s) {
+             fs::permissions(s / "out", fs::perms::owner_all);
+             EXPECT_TRUE(fs::is_empty(s / "out"));
+         },
+         faultLine("out/new.mat", "Permission denied")},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::checkRun(c);
+    }
 #endif
 }
 

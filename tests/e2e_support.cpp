@@ -417,7 +417,8 @@ RunResult runIn(const fs::path &scratch, const fs::path &io, const std::string &
     r.status = spawn(dir, program, args, outFile, errFile, options);
     r.rawOut = slurp(outFile);
     r.out = consoleText(r.rawOut);
-    r.err = slurp(errFile);
+    r.rawErr = slurp(errFile);
+    r.err = consoleText(r.rawErr);
     return r;
 }
 
@@ -599,9 +600,77 @@ RunResult Scratch::finish(const Started &started, int *termSignal) const
     r.status = waitProcess(started.pid, termSignal);
     r.rawOut = slurp(started.outFile);
     r.out = r.rawOut;
-    r.err = slurp(started.errFile);
+    r.rawErr = slurp(started.errFile);
+    r.err = r.rawErr;
     return r;
 }
 #endif
+
+namespace reason {
+
+#if defined(_WIN32)
+namespace {
+
+// The system's message for a Win32 error as the program quotes it: in
+// UTF-8, without the blanks, periods and line breaks it ends with.
+std::string windowsMessage(DWORD error)
+{
+    wchar_t wide[256];
+    const DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                       wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]), nullptr);
+    if (units == 0) {
+        ADD_FAILURE() << "the system has no message for error " << error;
+        return "";
+    }
+    std::string text = utf8Of(fs::path(std::wstring(wide, units)));
+    while (!text.empty() && std::strchr(" \t\r\n.", text.back()) != nullptr)
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+#endif
+
+std::string missing() { return "No such file or directory"; }
+
+std::string denied() { return "Permission denied"; }
+
+std::string folder()
+{
+#if defined(_WIN32)
+    return "Permission denied";
+#else
+    return "Is a directory";
+#endif
+}
+
+std::string missingFolderForWriting()
+{
+#if defined(_WIN32)
+    return windowsMessage(ERROR_PATH_NOT_FOUND);
+#else
+    return "No such file or directory";
+#endif
+}
+
+std::string folderForWriting()
+{
+#if defined(_WIN32)
+    return windowsMessage(ERROR_ACCESS_DENIED);
+#else
+    return "Is a directory";
+#endif
+}
+
+std::string deniedForWriting()
+{
+#if defined(_WIN32)
+    return windowsMessage(ERROR_ACCESS_DENIED);
+#else
+    return "Permission denied";
+#endif
+}
+
+} // namespace reason
 
 } // namespace e2e

@@ -17,11 +17,13 @@ using Bytes = std::vector<unsigned char>;
 struct RunResult {
     int status;       // exit status, or -1 when the process did not exit normally
     std::string out;  // everything printed on standard output, lines ending in "\n"
-    std::string err;  // everything printed on standard error (must stay empty)
-    // Standard output byte for byte.  On Windows the console text ends its
-    // lines in CR LF; run() checks that every line does before it gives the
-    // text in out with plain "\n" endings.  Elsewhere rawOut equals out.
+    std::string err;  // everything printed on standard error, lines ending in "\n"
+    // Standard output and standard error byte for byte.  On Windows the
+    // console text ends its lines in CR LF; run() checks that every line
+    // does before it gives the text in out and err with plain "\n" endings.
+    // Elsewhere rawOut equals out and rawErr equals err.
     std::string rawOut;
+    std::string rawErr;
 };
 
 // The console's line ending for the host the tests run on, and what a
@@ -135,6 +137,28 @@ std::string matconvPath();
 // The name the program under test gives itself in its usage and version
 // texts: its file name, "matconv" or on Windows "matconv.exe".
 std::string programFileName();
+
+// The system's reasons for a failed open, as the one line on standard error
+// quotes them (fixtures::faultLine), on the host the tests run on.  A
+// source or a table file is opened through the C runtime on every host,
+// whose texts for its error numbers read alike everywhere; on Windows the
+// destination and the preview are opened through Win32, whose reasons are
+// the system's messages (FormatMessage, in the system's language, without
+// their closing period).
+namespace reason {
+// Opening a source or a table file: nothing at the path; a file this user
+// may not read; a folder (on Windows the C runtime's open of a folder is
+// refused as a permission).
+std::string missing();
+std::string denied();
+std::string folder();
+// Opening the destination or the preview: a folder on the path that is
+// not there; a folder at the path; a file or folder this user may not
+// write.
+std::string missingFolderForWriting();
+std::string folderForWriting();
+std::string deniedForWriting();
+} // namespace reason
 
 Bytes readFile(const std::filesystem::path &p);
 void writeFile(const std::filesystem::path &p, const Bytes &bytes);

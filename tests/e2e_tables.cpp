@@ -162,7 +162,8 @@ std::vector<RunCase> tableChoiceCases()
     c.push_back({"NamedBinaryTable", {dest}, files({{"codes.bin", {4, 4, 4}}, {source, src}}), {"--table=codes.bin"},
                  defaultHead + "tablesize is 3\n" + converts(src, {4, 4, 4}), 0, {holds(dest, {4, 4, 4})}});
     c.push_back({"NamedTableMissing", {dest}, files({{binaryTable, hex}, {source, src}}), {"--table", "gone.txt"},
-                 defaultHead + "Error opening table file.\n\n", 7, {unchanged(dest)}});
+                 defaultHead + "Error opening table file.\n\n", 7, {unchanged(dest)}, {}, {},
+                 fixtures::faultLine("gone.txt", e2e::reason::missing())});
     c.push_back({"NamedTableAfterThePaths", {"out.mat"}, files({{"t.txt", bytesOf("0-2 = 1")}, {"in.raw", src}}),
                  {"in.raw", "out.mat", "--table", "t.txt"},
                  pathLines("in.raw", "out.mat") + tableLine("t.txt", 3) + converts(src, {1, 1, 1}), 0,
@@ -313,6 +314,8 @@ TEST(PrintTable, TableFaultsStillEndTheRun)
     const e2e::RunResult missing = m.run({"--print-table", "--table", "none.txt"});
     EXPECT_EQ(missing.status, 7);
     EXPECT_EQ(missing.out, "Error opening table file.\n\n");
+    EXPECT_EQ(missing.err, fixtures::faultLine("none.txt", e2e::reason::missing()));
+    EXPECT_TRUE(m.listing().empty()) << "nothing written";
 }
 
 // ---------------------------------------------------------------------------
@@ -411,7 +414,8 @@ std::vector<RunCase> commandLineCases()
     c.push_back({"DoubleDashBeforeADashedName", {}, files({{"-x.raw", src}}), {"--", "-x.raw", "-o.mat"},
                  pathLines("-x.raw", "-o.mat") + noTable + converts(src, converted), 0, {holds("-o.mat", converted)}});
     c.push_back({"DoubleDashBeforeASwitch", {}, {}, {"--", "/V"},
-                 pathLines("/V", dest) + noTable + "found 0 file to open\nError opening input file.\n\n", 7, {}});
+                 pathLines("/V", dest) + noTable + "found 0 file to open\nError opening input file.\n\n", 7, {}, {},
+                 {}, fixtures::faultLine("/V", e2e::reason::missing())});
     c.push_back({"SecondDoubleDashIsAPath", {}, files({{source, src}}), {"--", source, "--"},
                  pathLines(source, "--") + noTable + converts(src, converted), 0, {holds("--", converted)}});
     c.push_back({"SwitchWithADigit", {dest}, files({{source, src}}), {"-1", "out.mat"}, "Unknown parameter: 1\n", 2,
@@ -420,7 +424,7 @@ std::vector<RunCase> commandLineCases()
                  {unchanged(dest)}});
     c.push_back({"SlashWordIsAPath", {dest}, files({{source, src}}), {"/help"},
                  pathLines("/help", dest) + noTable + "found 0 file to open\nError opening input file.\n\n", 7,
-                 {unchanged(dest)}});
+                 {unchanged(dest)}, {}, {}, fixtures::faultLine("/help", e2e::reason::missing())});
     c.push_back({"LoneDashIsAPath", {}, files({{"-", src}}), {"-", "out.mat"},
                  pathLines("-", "out.mat") + noTable + converts(src, converted), 0, {holds("out.mat", converted)}});
     return c;

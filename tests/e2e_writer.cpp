@@ -49,6 +49,7 @@ using e2e::RunCase;
 using e2e::Scratch;
 using e2e::unchanged;
 using fixtures::Bytes;
+using fixtures::faultLine;
 using fixtures::isTemporaryName;
 using fixtures::noTable;
 using fixtures::oldDestination;
@@ -230,7 +231,10 @@ TEST(TableFile, ThereButUnreadableIsAFault)
          {},
          refused,
          7,
-         {unchanged(defaultDest)}},
+         {unchanged(defaultDest)},
+         {},
+         {},
+         faultLine(table, "Not a regular file")},
         {"Socket",
          {defaultDest},
          [&](const Scratch &s) {
@@ -248,7 +252,10 @@ TEST(TableFile, ThereButUnreadableIsAFault)
          {},
          refused,
          7,
-         {unchanged(defaultDest)}},
+         {unchanged(defaultDest)},
+         {},
+         {},
+         faultLine(table, "Not a regular file")},
         {"LinkToADevice",
          {defaultDest},
          [&](const Scratch &s) {
@@ -258,7 +265,10 @@ TEST(TableFile, ThereButUnreadableIsAFault)
          {},
          refused,
          7,
-         {unchanged(defaultDest)}},
+         {unchanged(defaultDest)},
+         {},
+         {},
+         faultLine(table, "Not a regular file")},
         // Refused as a user whom the mode binds, not as root.
         {"NoReadPermission",
          {defaultDest},
@@ -271,7 +281,9 @@ TEST(TableFile, ThereButUnreadableIsAFault)
          refused,
          7,
          {unchanged(defaultDest)},
-         asUnprivilegedUser()},
+         asUnprivilegedUser(),
+         {},
+         faultLine(table, "Permission denied")},
         {"DanglingLink",
          {defaultDest},
          [&](const Scratch &s) {
@@ -328,7 +340,10 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
          {"in.raw", "out.mat"},
          refused("out.mat"),
          8,
-         {absent("missing.mat")}},
+         {absent("missing.mat")},
+         {},
+         {},
+         faultLine("out.mat", "No such file or directory")},
         {"DanglingLinkIntoAMissingFolder",
          {},
          [&](const Scratch &s) {
@@ -338,7 +353,10 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
          {"in.raw", "out.mat"},
          refused("out.mat"),
          8,
-         {absent("nowhere")}},
+         {absent("nowhere")},
+         {},
+         {},
+         faultLine("out.mat", "No such file or directory")},
         {"LinkLoop",
          {},
          [&](const Scratch &s) {
@@ -354,21 +372,28 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
          [](const Scratch &s) {
              EXPECT_TRUE(fs::is_symlink(s / "out.mat"));
              EXPECT_TRUE(fs::is_symlink(s / "loop2.mat"));
-         }},
+         },
+         faultLine("out.mat", "Too many levels of symbolic links")},
         {"PathThroughAFile",
          {},
          [&](const Scratch &s) { s.write("in.raw", source); },
          {"in.raw", "in.raw/out.mat"},
          refused("in.raw/out.mat"),
          8,
-         {holds("in.raw", source)}},
+         {holds("in.raw", source)},
+         {},
+         {},
+         faultLine("in.raw/out.mat", "Not a directory")},
         {"TrailingSlash",
          {},
          [&](const Scratch &s) { s.write("in.raw", source); },
          {"in.raw", "out.mat/"},
          refused("out.mat/"),
          8,
-         {absent("out.mat")}},
+         {absent("out.mat")},
+         {},
+         {},
+         faultLine("out.mat/", "Is a directory")},
         // Readable and writable, but not searchable, by the user of the run
         // (who is not root, for whom modes do not bind): what is in it can
         // be neither looked at nor replaced.
@@ -392,7 +417,8 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
                  inLocked.push_back(e.path().filename().string());
              EXPECT_EQ(inLocked, std::vector<std::string>{"out.mat"});
              EXPECT_EQ(s.read("locked/out.mat"), oldDestination);
-         }},
+         },
+         faultLine("locked/out.mat", "Permission denied")},
         {"NameOf256Bytes",
          {},
          [&](const Scratch &s) {
@@ -402,7 +428,10 @@ TEST(DestinationKinds, LinksAndUnexaminablePaths)
          {"in.raw", name256},
          refused(name256),
          8,
-         {}},
+         {},
+         {},
+         {},
+         faultLine(name256, "File name too long")},
         {"ChainIntoAnotherFolder",
          {"maps/real.mat"},
          [&](const Scratch &s) {
@@ -579,11 +608,12 @@ TEST(WriteProtection, RefusedBeforeAnythingIsWritten)
         return [fileMode](const Scratch &s) { EXPECT_EQ(fs::status(s / "out.mat").permissions(), fileMode); };
     };
     const std::string refused = writerFault("in.raw", "out.mat", source, converted, openingFault);
+    const std::string denied = faultLine("out.mat", "Permission denied");
     const RunCase cases[] = {
         {"ReadOnlyFile", {"out.mat"}, modes(r, rwx), {"in.raw", "out.mat"}, refused, 8,
-         {unchanged("out.mat")}, asUnprivilegedUser(), keepsMode(r)},
+         {unchanged("out.mat")}, asUnprivilegedUser(), keepsMode(r), denied},
         {"ReadOnlyFolderWritableFile", {"out.mat"}, modes(rw, rx), {"in.raw", "out.mat"}, refused, 8,
-         {unchanged("out.mat")}, asUnprivilegedUser(), keepsMode(rw)},
+         {unchanged("out.mat")}, asUnprivilegedUser(), keepsMode(rw), denied},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1430,6 +1460,8 @@ TEST(Flush, FailedFlushOfTheFileOrTheFolder)
     };
     const auto isFolder = [](const TracedCall &c) { return c.args.find("O_DIRECTORY") != std::string::npos; };
     const std::string writingFault = writerFault("in.raw", "out.mat", source, converted, "Error writing to output file.");
+    // The error the flush was made to fail with, in the system's words.
+    const std::string ioError = faultLine("out.mat", "Input/output error");
     const RunCase cases[] = {
         {"FileFlushFails",
          {"out.mat"},
@@ -1439,7 +1471,8 @@ TEST(Flush, FailedFlushOfTheFileOrTheFolder)
          8,
          {unchanged("out.mat")},
          failing(1),
-         failed(1, createsTemporary, "the temporary")},
+         failed(1, createsTemporary, "the temporary"),
+         ioError},
         {"FileFlushFailsForANewFile",
          {},
          [&](const Scratch &s) { s.write("in.raw", source); },
@@ -1448,7 +1481,8 @@ TEST(Flush, FailedFlushOfTheFileOrTheFolder)
          8,
          {absent("out.mat")},
          failing(1),
-         failed(1, createsTemporary, "the temporary")},
+         failed(1, createsTemporary, "the temporary"),
+         ioError},
         {"FolderFlushFailsAfterTheRename",
          {"out.mat"},
          [&](const Scratch &s) { s.write("in.raw", source); },

@@ -138,6 +138,13 @@ inline std::string helpText(const std::string &program)
            "on Windows, README.html and docs\\windows-guide.html beside matconv.exe.\n";
 }
 
+// The one line a fault about a file writes on standard error: the file as
+// the command line (or the default) gave it, and the reason.
+inline std::string faultLine(const std::string &path, const std::string &reason)
+{
+    return "matconv: " + path + ": " + reason + "\n";
+}
+
 // A count as the warning shows it: "1,048,576".
 inline std::string grouped(long long n)
 {

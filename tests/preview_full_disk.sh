@@ -1,9 +1,9 @@
 #!/bin/sh
 # A preview on a file system that is really full: a small tmpfs, mounted in
 # a mount namespace of this test's own and filled up, holds an old preview.
-# The run must end with status 8 and "Error writing to preview file.", keep
-# the old preview and the old destination byte for byte, and leave no
-# temporary.  Skipped (status 77) where no such namespace can be made.
+# The run must end with status 8 and "Error writing to preview file.", say
+# on standard error which file and why in the system's words, keep the old
+# preview and the old destination byte for byte, and leave no temporary.  Skipped (status 77) where no such namespace can be made.
 #
 #   sh preview_full_disk.sh <matconv>
 set -eu
@@ -38,7 +38,8 @@ head -c 4096 /dev/zero | tr '\000' '\003' > materialmap.raw
 printf 'old destination' > HeightmapPrimary.mat
 
 status=0
-"$matconv" --preview "$work/full/pic.bmp" > console.txt || status=$?
+# Standard error goes beside the folder, so that it is no file of its listing.
+"$matconv" --preview "$work/full/pic.bmp" > console.txt 2> "$work/stderr.txt" || status=$?
 
 printf '%s\n' \
     "materialmap.raw is the inpath" \
@@ -50,10 +51,12 @@ printf '%s\n' \
     "preview is $work/full/pic.bmp, 64 x 64" \
     "Error writing to preview file." \
     "" > "$work/expected.txt"
+printf '%s\n' "matconv: $work/full/pic.bmp: No space left on device" > "$work/expected-stderr.txt"
 fail=0
 [ "$status" -eq 8 ] || { echo "status $status, not 8"; fail=1; }
 # Byte for byte, down to the empty line after the message.
 cmp -s console.txt "$work/expected.txt" || { echo "console:"; cat console.txt; fail=1; }
+cmp -s "$work/stderr.txt" "$work/expected-stderr.txt" || { echo "standard error:"; cat "$work/stderr.txt"; fail=1; }
 [ "$(cat "$work/full/pic.bmp")" = 'BMold' ] || { echo "the old preview changed"; fail=1; }
 [ "$(cat HeightmapPrimary.mat)" = 'old destination' ] || { echo "the old destination changed"; fail=1; }
 left=$(ls -A "$work/full" | tr '\n' ' ')

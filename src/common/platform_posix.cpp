@@ -67,7 +67,7 @@ std::FILE *openRegularForReading(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        failedWithErrno(errno);
+        errno == ENXIO ? failedWithText(notRegularFile) : failedWithErrno(errno);  // ENXIO: a socket
         return nullptr;
     }
     struct stat st;
