@@ -175,7 +175,8 @@ TEST(BitmapDiagnostics, EachKindOfRefusal)
          "the header counts 15 palette colours, but the pixel data at byte 118 leaves room for 16; save it again, " +
              remake},
         {"nothing after the headers", Bytes(good.begin(), good.begin() + 54), 17,
-         "nothing follows its headers (54 bytes in all); the file is cut short: save it again, " + remake},
+         "only 0 bytes follow its 54 bytes of headers, fewer than the 4 of one palette entry or pixel; the file is "
+         "cut short: save it again, " + remake},
         {"16 bits", edited([](BmpLayout &s) { s.biBitCount = 16; }), 17,
          "16 bits per pixel is not accepted, only 8 (one material code per pixel) or 24; for codes, e.g. convert "
          "in.png -type palette -compress none BMP3:map.bmp"},

@@ -63,8 +63,10 @@ Outcome cutOutcome(const BmpLayout &layout, std::size_t length)
                                                    "again, " + remake)};
     if (length < 58)
         return {17, "Error reading color table in image file.\n\n",
-                fixtures::faultLine("map.bmp", "nothing follows its headers (" + have +
-                                                   " bytes in all); the file is cut short: save it again, " + remake)};
+                fixtures::faultLine("map.bmp", "only " + std::to_string(length - 54) +
+                                                   " bytes follow its 54 bytes of headers, fewer than the 4 of one "
+                                                   "palette entry or pixel; the file is cut short: save it again, " +
+                                                   remake)};
     const long long count = static_cast<long long>(length) - off;
     const std::string found = fixtures::foundLine(layout.biBitCount, layout.biWidth) + "filesize is " +
                               std::to_string(count) + "\n";

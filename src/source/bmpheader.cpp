@@ -203,8 +203,10 @@ void describeBmpFault(Fault fault, const unsigned char *bytes, std::size_t have,
                       static_cast<unsigned long>(bmpNumColors(header)), remake);
         break;
     case faultBmpNoColorTable:
-        std::snprintf(out, size, "nothing follows its headers (%llu bytes in all); the file is cut short: save it again, %s",
-                      n, remake);
+        std::snprintf(out, size,
+                      "only %llu bytes follow its 54 bytes of headers, fewer than the 4 of one palette entry or "
+                      "pixel; the file is cut short: save it again, %s",
+                      n - bmpHeadersBytes, remake);
         break;
     case faultBmpBitCount:
         std::snprintf(out, size,
