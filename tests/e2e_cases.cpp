@@ -35,6 +35,14 @@ bool contains(const std::vector<std::string> &names, const std::string &name)
 
 } // namespace
 
+std::function<void(const Scratch &)> files(const std::vector<std::pair<std::string, Bytes>> &list)
+{
+    return [list](const Scratch &s) {
+        for (const auto &f : list)
+            s.write(f.first, f.second);
+    };
+}
+
 void checkRun(const RunCase &c)
 {
     Scratch s(c.name);

@@ -49,6 +49,9 @@ struct RunCase {
     std::string err = "";
 };
 
+// A case's setup that writes each file of the list into the folder.
+std::function<void(const Scratch &)> files(const std::vector<std::pair<std::string, Bytes>> &list);
+
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const RunCase &c, std::ostream *os);
 

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using e2e::absent;
+using e2e::files;
 using e2e::holds;
 using e2e::RunCase;
 using e2e::Scratch;
@@ -42,15 +43,6 @@ const Bytes sixteenCodes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 const std::string usageText = fixtures::usageText(e2e::programFileName());
 const std::string versionLine = fixtures::versionLine(e2e::programFileName());
 const std::string testFileWritten = "524288 bytes written\n";
-
-// Writes each file of the list into the folder.
-std::function<void(const Scratch &)> files(const std::vector<std::pair<std::string, Bytes>> &list)
-{
-    return [list](const Scratch &s) {
-        for (const auto &f : list)
-            s.write(f.first, f.second);
-    };
-}
 
 std::vector<RunCase> runCases()
 {

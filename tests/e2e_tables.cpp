@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using e2e::absent;
+using e2e::files;
 using e2e::holds;
 using e2e::RunCase;
 using e2e::Scratch;
@@ -34,15 +35,6 @@ const std::string &binaryTable = fixtures::tableFile;
 const std::string textTable = "conversiontable.txt";
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-// Writes each file of the list into the folder.
-std::function<void(const Scratch &)> files(const std::vector<std::pair<std::string, Bytes>> &list)
-{
-    return [list](const Scratch &s) {
-        for (const auto &f : list)
-            s.write(f.first, f.second);
-    };
-}
 
 // The console text of a run on `src` that converts: the lines after the
 // table's, with the source and destination as the defaults.
