@@ -401,6 +401,20 @@ std::vector<RunCase> commandLineCases()
                      {unchanged(dest)}});
     c.push_back({"UnknownBeforeAnythingElse", {dest}, files({{source, src}}), {"--hepl", "/V"}, unknownOption("--hepl"),
                  2, {unchanged(dest)}});
+    // A switch acts where it stands, but an unknown option anywhere stops
+    // the run first: "/D" writes no test file.
+    c.push_back({"UnknownAfterTheTestFileSwitch", {dest}, files({{source, src}}), {"/D", "--hepl"},
+                 unknownOption("--hepl"), 2, {unchanged(dest)}});
+    c.push_back({"UnknownAsTheTestFilesPath", {dest}, files({{source, src}}), {"/D", "-x.mat"}, unknownOption("-x.mat"),
+                 2, {unchanged(dest), absent("-x.mat")}});
+    c.push_back({"UnknownAfterVersion", {}, files({{source, src}}), {"/V", "--verbose"}, unknownOption("--verbose"), 2,
+                 {}});
+    // An option's own path may look like an option.
+    c.push_back({"TableNamedLikeAnOption", {}, files({{"-t.txt", bytesOf("1 = 3\n")}, {source, src}}),
+                 {"--table", "-t.txt"}, defaultHead + tableLine("-t.txt", 1) + converts(src, {3, 6}), 0,
+                 {holds(dest, {3, 6})}});
+    c.push_back({"UnknownAfterTheDoubleDashIsAPath", {}, files({{source, src}}), {"--", source, "--hepl"},
+                 pathLines(source, "--hepl") + noTable + converts(src, converted), 0, {holds("--hepl", converted)}});
     c.push_back({"DoubleDashAlone", {dest}, files({{source, src}}), {"--"},
                  defaultHead + noTable + converts(src, converted), 0, {holds(dest, converted)}});
     c.push_back({"DoubleDashBeforeADashedName", {}, files({{"-x.raw", src}}), {"--", "-x.raw", "-o.mat"},

@@ -308,8 +308,35 @@ void help(const char *program)
     std::exit(exitSuccess);
 }
 
+// The options that take the next argument as their path when no "=" joins
+// them to it.
+int takesNextArgument(const char *arg)
+{
+    return std::strcmp(arg, "--preview") == 0 || std::strcmp(arg, "--table") == 0;
+}
+
+// Refuses an unknown option wherever it stands, before any switch acts: a
+// mistyped option must not let "/D" before it write its file.
+void refuseUnknownOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            return;
+        if (takesNextArgument(arg)) {
+            ++i;
+            continue;
+        }
+        if (looksLikeLongOption(arg) && !isLongOption(arg, "--preview") && !isLongOption(arg, "--table") &&
+            std::strcmp(arg, "--print-table") != 0 && std::strcmp(arg, "--help") != 0 &&
+            std::strcmp(arg, "--version") != 0)
+            failNaming(faultUnknownOption, arg);
+    }
+}
+
 void parseArgs(int argc, char **argv)
 {
+    refuseUnknownOptions(argc, argv);
     int positional = 0;
     int optionsEnded = 0;
     for (int i = 1; i < argc; ++i) {
@@ -335,8 +362,6 @@ void parseArgs(int argc, char **argv)
             }
             if (std::strcmp(arg, "--help") == 0)
                 help(name);
-            if (std::strcmp(arg, "--version") != 0 && looksLikeLongOption(arg))
-                failNaming(faultUnknownOption, arg);
         }
         const char argType = optionsEnded ? 0 : switchLetter(arg);
         switch (argType) {
