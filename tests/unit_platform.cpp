@@ -14,35 +14,15 @@
 #include <filesystem>
 #include <string>
 
-#if defined(_WIN32)
-#include <process.h>
-#define getpid _getpid
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
+using unitfiles::Folder;
 
 namespace {
-
-// A folder of its own for each test and process, removed at its end.
-struct Folder {
-    fs::path dir;
-    explicit Folder(const char *label)
-    {
-        dir = fs::temp_directory_path() /
-              ("matconv-platform-" + std::string(label) + "-" + std::to_string(static_cast<long>(getpid())));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string utf8(const char *name) const { return (dir / name).u8string(); }
-};
 
 // A reason as the contract gives it: some text, with no closing period or
 // line break.

@@ -34,25 +34,8 @@ using Bytes = std::vector<unsigned char>;
 
 using unitfiles::names;
 using unitfiles::readAll;
+using unitfiles::Folder;
 using unitfiles::writeAll;
-
-// A folder of its own for each test, removed at its end.
-struct Folder {
-    fs::path dir;
-    explicit Folder(const char *label)
-    {
-        dir = fs::temp_directory_path() /
-              ("matconv-unit-" + std::string(label) + "-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string utf8(const char *name) const { return (dir / name).u8string(); }
-};
 
 // The names the writer tries, in turn, for one test; past the list's end it
 // keeps trying the last one.
